@@ -1,0 +1,53 @@
+# The README's commands. `make run` and `make test` work as root on a fresh Debian 12 machine:
+# they install the Debian packages that are missing, build in Release, then start the tool or
+# run every test.
+
+BUILD       ?= build
+JOBS        ?= $(shell nproc)
+CMAKE_FLAGS ?=
+APP         := $(BUILD)/veldrix-bt-config
+PYTHON      := /usr/bin/python3
+
+# Build tools and libraries, the simulated BlueZ used by the tests and the demo, and what the
+# screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes).
+DEBS := cmake g++ make pkg-config \
+        qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
+        dbus python3-dbusmock \
+        xvfb xauth imagemagick fonts-wqy-microhei
+
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DVELDRIX_WERROR=ON
+endif
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps build run test demo screenshots clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEBS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing missing packages:" $$missing; \
+		$(SUDO) apt-get update -qq && \
+		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(APP)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure
+
+demo: build
+	$(PYTHON) sim/launch.py --scenario demo -- ./$(APP)
+
+screenshots: build
+	tools/screenshots.sh $(APP)
+
+clean:
+	rm -rf $(BUILD)

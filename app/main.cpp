@@ -1,0 +1,19 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QMainWindow root;
+    App app(&root);
+    root.show();
+    const int code = QApplication::exec();
+    // The worker thread is never joined: tasks in flight are abandoned and an open connection is left
+    // to the system. Leave at once, without running destructors that would wait for it.
+    std::fflush(stdout);
+    std::_Exit(code);
+}

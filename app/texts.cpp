@@ -1,0 +1,113 @@
+#include "app/texts.h"
+
+namespace {
+
+struct Entry
+{
+    const char *key;
+    const char *en;
+    const char *zh;
+};
+
+// clang-format off
+constexpr Entry catalogue[] = {
+    {"title", "VELDRIX Bluetooth Config Tool", "VELDRIX蓝牙配置工具"},
+    {"frame_list", "Device List (RSSI >= -70dB)", "设备列表 (RSSI >= -70dB)"},
+    {"col_mac", "MAC Address / UUID", "MAC 地址 / UUID"},
+    {"col_rssi", "Signal (dBm)", "信号 (dBm)"},
+    {"col_name", "Bluetooth Name", "蓝牙名称"},
+    {"btn_refresh", "Refresh Nearby Devices", "刷新附近设备"},
+    {"frame_cmd", "Command Configuration", "指令配置"},
+    {"col_cmd", "Command", "指令"},
+    {"col_val", "Value", "值"},
+    {"btn_send", "Send", "发送"},
+    {"btn_sending", "Sending...", "发送中..."},
+    {"btn_send_all", "Connect and Send All 3", "连接并连续发送3条"},
+    {"btn_send_all_busy", "Processing...", "正在处理..."},
+    {"frame_bt", "Bluetooth Info Update", "蓝牙信息修改区"},
+    {"frame_manual", "Command Area", "指令配置区"},
+    {"bt_name", "Bluetooth Name", "蓝牙名称"},
+    {"max_volume", "Max Volume (8-30)", "最大音量 (8-30)"},
+    {"use_pin", "Use 4-digit PIN", "使用4位数字密码"},
+    {"btn_apply_bt", "Send Name, Pairing and Restart", "发送名称、配对模式并重启"},
+    {"warn_pin", "Please enter a 4-digit PIN.", "请输入4位数字密码。"},
+    {"warn_volume", "Please enter a max volume from 8 to 30.", "请输入 8 到 30 之间的最大音量。"},
+    {"log_ready", "Ready. Please refresh device list first.", "程序就绪，请先刷新列表。"},
+    {"log_scanning", "Scanning nearby devices...", "正在扫描附近设备..."},
+    {"log_scan_done", "Scan complete, found {count} matching devices.", "扫描完成，发现 {count} 个符合条件的设备。"},
+    {"log_scan_fail", "Scan failed: {error}", "扫描失败: {error}"},
+    {"warn_select", "Please select a device from the list first.", "请先从列表中选择一个设备！"},
+    {"warn_title", "Notice", "提示"},
+    {"log_empty", "Nothing to send.", "没有要发送的内容。"},
+    {"log_connecting", "Connecting to: {address}...", "正在连接: {address}..."},
+    {"log_connected", "Connected, preparing to send commands...", "连接成功，准备下发指令..."},
+    {"log_sent", "Sent: {cmd}", "已发送: {cmd}"},
+    {"log_recv", "Reply: {data}", "设备回复: {data}"},
+    {"log_listening", "Listening for device replies...", "正在监听设备回复..."},
+    {"log_char", "Characteristic: {uuid} ({props})", "特征值: {uuid} ({props})"},
+    {"log_listen_fail", "Reply listener failed on {uuid}: {error}", "监听 {uuid} 失败: {error}"},
+    {"log_no_reply_char", "No notify/indicate/read characteristic found for replies.", "未发现可监听/可读取回复的特征值。"},
+    {"log_done", "Command(s) completed, disconnecting.", "指令已执行完毕，正在断开连接。"},
+    {"log_fail", "Operation failed: {error}", "操作失败: {error}"},
+    {"lang_label", "Language:", "语言:"},
+};
+// clang-format on
+
+} // namespace
+
+Texts::Texts()
+{
+    for (const Entry &entry : catalogue) {
+        en_.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.en));
+        zh_.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.zh));
+    }
+}
+
+QString Texts::raw(Lang lang, const QString &key) const
+{
+    const auto &table = lang == Lang::zh ? zh_ : en_;
+    return table.value(key, key);
+}
+
+QString Texts::lookup(Lang lang, const QString &key, const TextArgs &args) const
+{
+    return substitute(raw(lang, key), args);
+}
+
+QStringList Texts::keys(Lang lang) const
+{
+    return (lang == Lang::zh ? zh_ : en_).keys();
+}
+
+QString substitute(const QString &text, const TextArgs &args)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        const qsizetype open = text.indexOf(u'{', pos);
+        if (open < 0)
+            break;
+        const qsizetype close = text.indexOf(u'}', open + 1);
+        if (close < 0)
+            break;
+        const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
+        const auto arg = std::find_if(args.cbegin(), args.cend(),
+                                      [&](const TextArg &a) { return a.first == name; });
+        out += QStringView(text).mid(pos, open - pos);
+        if (arg != args.cend()) {
+            out += arg->second;
+            pos = close + 1;
+        } else {
+            out += u'{';
+            pos = open + 1;
+        }
+    }
+    out += QStringView(text).mid(pos);
+    return out;
+}
+
+QString lang_code(Lang lang)
+{
+    return lang == Lang::zh ? QStringLiteral("zh") : QStringLiteral("en");
+}

@@ -1,0 +1,33 @@
+#include "app/worker_loop.h"
+
+#include <QMetaObject>
+
+WorkerLoop::WorkerLoop(QObject *parent) : QThread(parent), context_(new QObject)
+{
+    setObjectName(QStringLiteral("loop"));
+    context_->moveToThread(this);
+}
+
+WorkerLoop::~WorkerLoop()
+{
+    // Only reached when the App is destroyed in-process (tests); the program itself ends with the
+    // thread still running. Tasks still suspended are abandoned with the loop.
+    quit();
+    wait();
+    delete context_;
+}
+
+void WorkerLoop::post(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+}
+
+void WorkerLoop::run()
+{
+    _run_async_loop();
+}
+
+void WorkerLoop::_run_async_loop()
+{
+    exec();
+}

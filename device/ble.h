@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The small Bluetooth LE surface that scan and delivery talk to. Every call may throw BleError,
+// whose text is the platform's own description of what went wrong.
+
+class BleError : public std::runtime_error
+{
+public:
+    explicit BleError(const QString &text) : std::runtime_error(text.toStdString()), text_(text) { }
+    [[nodiscard]] const QString &text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+struct DiscoveredDevice
+{
+    QString address;
+    QString name;            // the device's own name; may be empty
+    QString advertised_name; // the local name from its advertisement; may be empty
+    int rssi = 0;            // whole dBm
+};
+
+struct CharacteristicInfo
+{
+    QString uuid;
+    QStringList properties; // BlueZ's flag names: "read", "write", "notify", …
+};
+
+struct ServiceInfo
+{
+    QString uuid;
+    QList<CharacteristicInfo> characteristics;
+};
+
+using ServiceTree = QList<ServiceInfo>;
+using ValueHandler = std::function<void(const QByteArray &)>;
+
+// One connected device. Destroying it releases the connection without waiting.
+class BleLink
+{
+public:
+    virtual ~BleLink() = default;
+    [[nodiscard]] virtual const ServiceTree &services() const = 0;
+    [[nodiscard]] virtual std::optional<CharacteristicInfo> find_characteristic(const QString &uuid) const = 0;
+    virtual QCoro::Task<> subscribe(const QString &uuid, ValueHandler on_value) = 0;
+    virtual QCoro::Task<> unsubscribe(const QString &uuid) = 0;
+    virtual QCoro::Task<> write(const QString &uuid, const QByteArray &value, bool with_response) = 0;
+    virtual QCoro::Task<QByteArray> read(const QString &uuid) = 0;
+    virtual QCoro::Task<> disconnect() = 0;
+};
+
+class BlePlatform
+{
+public:
+    virtual ~BlePlatform() = default;
+    // Listens for `duration`; each device once, in the order the platform reports them.
+    virtual QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) = 0;
+    // Connects and resolves the service tree within `limit`; an attempt that runs out is cancelled.
+    virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address,
+                                                          std::chrono::milliseconds limit) = 0;
+};
+
+// The platform of this build (Qt Bluetooth).
+[[nodiscard]] std::unique_ptr<BlePlatform> make_platform();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "device/ble.h"
+
+#include <QList>
+#include <QString>
+
+// One row of the device list.
+struct DeviceRow
+{
+    QString address;
+    int rssi = 0;
+    QString name;
+
+    friend bool operator==(const DeviceRow &, const DeviceRow &) = default;
+};
+
+inline constexpr int rssi_threshold_dbm = -70;
+
+// The rows to list for what a scan heard: devices at the threshold or stronger, in the order heard,
+// each named by its advertised name, else its own name, else "未知设备".
+[[nodiscard]] QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard);

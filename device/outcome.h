@@ -1,0 +1,57 @@
+#pragma once
+
+#include "device/ble.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroSignal>
+#include <QObject>
+#include <chrono>
+#include <optional>
+
+// The first result of one platform operation: success (with a value) or a failure text. Signals of
+// several objects feed one Outcome, so a coroutine awaits "done, failed or link lost" as one wait.
+// Qt may emit the finishing signal inside the call that starts the operation, so callers connect
+// first, start the operation, then await only if the outcome is still open.
+class Outcome : public QObject
+{
+    Q_OBJECT
+
+public:
+    void succeed(const QByteArray &value = {})
+    {
+        if (done_)
+            return;
+        done_ = true;
+        value_ = value;
+        Q_EMIT finished();
+    }
+    void fail(const QString &text)
+    {
+        if (done_)
+            return;
+        done_ = true;
+        error_ = text;
+        Q_EMIT finished();
+    }
+
+    // Waits at most `limit`; throws BleError with the failure text, or `timeout_text` when time runs out.
+    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, QString timeout_text)
+    {
+        if (!done_) {
+            const auto fired = co_await qCoro(this, &Outcome::finished, limit);
+            if (!fired)
+                throw BleError(timeout_text);
+        }
+        if (error_)
+            throw BleError(*error_);
+        co_return value_;
+    }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool done_ = false;
+    std::optional<QString> error_;
+    QByteArray value_;
+};

@@ -1,0 +1,284 @@
+#include "device/qt_link.h"
+
+#include "device/gatt_names.h"
+#include "device/outcome.h"
+
+#include <QBluetoothAddress>
+#include <QBluetoothDeviceInfo>
+#include <QDeadlineTimer>
+#include <QLowEnergyDescriptor>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// BlueZ gives up on an ATT request after 30 s; so do we, so a silent device cannot hold a task.
+constexpr auto gatt_limit = 30s;
+constexpr auto disconnect_limit = 10s;
+
+QString link_lost_text()
+{
+    return QStringLiteral("The device disconnected");
+}
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
+{
+    return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
+}
+
+} // namespace
+
+QtLink::QtLink(QLowEnergyController *controller) : controller_(controller)
+{
+    QObject::connect(controller_, &QLowEnergyController::disconnected, controller_, [this] { lost_ = true; });
+}
+
+QtLink::~QtLink()
+{
+    handlers_.clear();
+    service_objects_.clear();
+    QLowEnergyController *controller = controller_;
+    QObject::disconnect(controller, nullptr, nullptr, nullptr);
+    if (controller->state() == QLowEnergyController::UnconnectedState) {
+        controller->deleteLater();
+        return;
+    }
+    // Released without waiting: ask for the disconnect and let the controller go once it is done
+    // (or after a while, should the answer never come).
+    QObject::connect(controller, &QLowEnergyController::stateChanged, controller,
+                     [controller](QLowEnergyController::ControllerState state) {
+                         if (state == QLowEnergyController::UnconnectedState)
+                             controller->deleteLater();
+                     });
+    QTimer::singleShot(disconnect_limit, controller, &QObject::deleteLater);
+    controller->disconnectFromDevice();
+}
+
+QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit);
+    QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
+    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
+    auto *controller = QLowEnergyController::createCentral(info);
+    // From here on the link owns the controller and releases it on every way out.
+    std::unique_ptr<QtLink> link(new QtLink(controller));
+
+    {
+        Outcome connected;
+        QObject::connect(controller, &QLowEnergyController::connected, &connected, [&] { connected.succeed(); });
+        QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
+                         [&] { connected.fail(controller_error_text(*controller)); });
+        QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
+                         [&](QLowEnergyController::ControllerState state) {
+                             if (state == QLowEnergyController::UnconnectedState)
+                                 connected.fail(controller_error_text(*controller));
+                         });
+        controller->connectToDevice();
+        if (controller->state() == QLowEnergyController::ConnectedState)
+            connected.succeed();
+        co_await connected.result(remaining(deadline),
+                                  QStringLiteral("The device did not connect within %1 seconds")
+                                      .arg(double(limit.count()) / 1000.0));
+    }
+
+    {
+        QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
+        Outcome discovered;
+        QObject::connect(controller, &QLowEnergyController::serviceDiscovered, &discovered,
+                         [&](const QBluetoothUuid &uuid) {
+                             if (!service_uuids.contains(uuid))
+                                 service_uuids.append(uuid);
+                         });
+        QObject::connect(controller, &QLowEnergyController::discoveryFinished, &discovered,
+                         [&] { discovered.succeed(); });
+        link->watch(discovered, nullptr);
+        controller->discoverServices();
+        if (controller->state() == QLowEnergyController::DiscoveredState)
+            discovered.succeed();
+        co_await discovered.result(remaining(deadline),
+                                   QStringLiteral("The device's services were not discovered in time"));
+        if (service_uuids.isEmpty())
+            service_uuids = controller->services();
+
+        for (const QBluetoothUuid &uuid : std::as_const(service_uuids)) {
+            std::unique_ptr<QLowEnergyService> service(controller->createServiceObject(uuid));
+            if (!service)
+                continue;
+            Outcome details;
+            QObject::connect(service.get(), &QLowEnergyService::stateChanged, &details,
+                             [&](QLowEnergyService::ServiceState state) {
+                                 if (state == QLowEnergyService::RemoteServiceDiscovered)
+                                     details.succeed();
+                             });
+            link->watch(details, service.get());
+            service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
+            if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
+                details.succeed();
+            co_await details.result(remaining(deadline),
+                                    QStringLiteral("The device's services were not discovered in time"));
+
+            ServiceInfo info{uuid_text(uuid), {}};
+            for (const QLowEnergyCharacteristic &c : service->characteristics())
+                info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
+            link->tree_.append(info);
+
+            QtLink *self = link.get();
+            QObject::connect(service.get(), &QLowEnergyService::characteristicChanged, service.get(),
+                             [self](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                                 const auto handler = self->handlers_.constFind(uuid_text(c.uuid()));
+                                 if (handler != self->handlers_.cend())
+                                     (*handler)(value);
+                             });
+            // Failures of a write without response have no caller waiting; keep the first one.
+            QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
+                             [self](QLowEnergyService::ServiceError error) {
+                                 if (!self->deferred_error_)
+                                     self->deferred_error_ = service_error_text(error);
+                             });
+            link->service_objects_.push_back(std::move(service));
+        }
+    }
+    co_return link;
+}
+
+void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
+{
+    QObject::connect(controller_, &QLowEnergyController::disconnected, &outcome,
+                     [&outcome] { outcome.fail(link_lost_text()); });
+    QObject::connect(controller_, &QLowEnergyController::errorOccurred, &outcome,
+                     [&outcome, this] { outcome.fail(controller_error_text(*controller_)); });
+    if (service != nullptr) {
+        QObject::connect(service, &QLowEnergyService::errorOccurred, &outcome,
+                         [&outcome](QLowEnergyService::ServiceError error) {
+                             outcome.fail(service_error_text(error));
+                         });
+    }
+}
+
+void QtLink::raise_deferred_error()
+{
+    if (lost_)
+        throw BleError(link_lost_text());
+    if (deferred_error_) {
+        const QString text = *deferred_error_;
+        deferred_error_.reset();
+        throw BleError(text);
+    }
+}
+
+std::optional<CharacteristicInfo> QtLink::find_characteristic(const QString &uuid) const
+{
+    for (const ServiceInfo &service : tree_) {
+        for (const CharacteristicInfo &c : service.characteristics) {
+            if (c.uuid.compare(uuid, Qt::CaseInsensitive) == 0)
+                return c;
+        }
+    }
+    return std::nullopt;
+}
+
+QtLink::Found QtLink::locate(const QString &uuid) const
+{
+    const QBluetoothUuid wanted(uuid);
+    for (const auto &service : service_objects_) {
+        const QLowEnergyCharacteristic c = service->characteristic(wanted);
+        if (c.isValid())
+            return {service.get(), c};
+    }
+    throw BleError(QStringLiteral("Characteristic %1 was not found on the device").arg(uuid));
+}
+
+QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
+{
+    raise_deferred_error();
+    const Found found = locate(uuid);
+    const QLowEnergyDescriptor cccd = found.characteristic.clientCharacteristicConfiguration();
+    if (!cccd.isValid())
+        throw BleError(QStringLiteral("Characteristic %1 has no notification descriptor").arg(uuid));
+    QByteArray value = QByteArray::fromHex("0000");
+    if (on) {
+        const bool notify = found.characteristic.properties().testFlag(QLowEnergyCharacteristic::Notify);
+        value = QByteArray::fromHex(notify ? "0100" : "0200");
+    }
+    Outcome written;
+    QObject::connect(found.service, &QLowEnergyService::descriptorWritten, &written,
+                     [&](const QLowEnergyDescriptor &d) {
+                         if (d == cccd)
+                             written.succeed();
+                     });
+    watch(written, found.service);
+    found.service->writeDescriptor(cccd, value);
+    co_await written.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+}
+
+QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
+{
+    handlers_.insert(uuid.toLower(), std::move(on_value));
+    try {
+        co_await set_notifications(uuid, true);
+    } catch (...) {
+        handlers_.remove(uuid.toLower());
+        throw;
+    }
+}
+
+QCoro::Task<> QtLink::unsubscribe(const QString &uuid)
+{
+    co_await set_notifications(uuid, false);
+    handlers_.remove(uuid.toLower());
+}
+
+QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool with_response)
+{
+    raise_deferred_error();
+    const Found found = locate(uuid);
+    if (!with_response) {
+        // Qt confirms nothing for a write without response; a failure shows up at the next call.
+        found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithoutResponse);
+        co_return;
+    }
+    Outcome written;
+    QObject::connect(found.service, &QLowEnergyService::characteristicWritten, &written,
+                     [&](const QLowEnergyCharacteristic &c) {
+                         if (c == found.characteristic)
+                             written.succeed();
+                     });
+    watch(written, found.service);
+    found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
+    co_await written.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+}
+
+QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
+{
+    raise_deferred_error();
+    const Found found = locate(uuid);
+    Outcome read;
+    QObject::connect(found.service, &QLowEnergyService::characteristicRead, &read,
+                     [&](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                         if (c == found.characteristic)
+                             read.succeed(value);
+                     });
+    watch(read, found.service);
+    found.service->readCharacteristic(found.characteristic);
+    co_return co_await read.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+}
+
+QCoro::Task<> QtLink::disconnect()
+{
+    handlers_.clear();
+    if (controller_->state() == QLowEnergyController::UnconnectedState)
+        co_return;
+    Outcome closed;
+    QObject::connect(controller_, &QLowEnergyController::errorOccurred, &closed,
+                     [&] { closed.fail(controller_error_text(*controller_)); });
+    QObject::connect(controller_, &QLowEnergyController::stateChanged, &closed,
+                     [&](QLowEnergyController::ControllerState state) {
+                         if (state == QLowEnergyController::UnconnectedState)
+                             closed.succeed();
+                     });
+    controller_->disconnectFromDevice();
+    if (controller_->state() == QLowEnergyController::UnconnectedState)
+        closed.succeed();
+    co_await closed.result(disconnect_limit, QStringLiteral("The device did not disconnect in time"));
+}

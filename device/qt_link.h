@@ -1,0 +1,52 @@
+#pragma once
+
+#include "device/ble.h"
+
+#include <QHash>
+#include <QLowEnergyController>
+#include <QLowEnergyService>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One connection made with Qt Bluetooth's QLowEnergyController, with every service's details
+// discovered (without reading values: the device must see only the reads that a delivery asks for).
+// Lives on the thread that created it.
+class QtLink final : public BleLink
+{
+public:
+    // Connects and discovers within `limit`; throws BleError. An attempt that runs out is cancelled.
+    static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit);
+    ~QtLink() override;
+
+    [[nodiscard]] const ServiceTree &services() const override { return tree_; }
+    [[nodiscard]] std::optional<CharacteristicInfo> find_characteristic(const QString &uuid) const override;
+    QCoro::Task<> subscribe(const QString &uuid, ValueHandler on_value) override;
+    QCoro::Task<> unsubscribe(const QString &uuid) override;
+    QCoro::Task<> write(const QString &uuid, const QByteArray &value, bool with_response) override;
+    QCoro::Task<QByteArray> read(const QString &uuid) override;
+    QCoro::Task<> disconnect() override;
+
+private:
+    explicit QtLink(QLowEnergyController *controller);
+
+    struct Found
+    {
+        QLowEnergyService *service;
+        QLowEnergyCharacteristic characteristic;
+    };
+    // The first characteristic with this UUID across services; throws BleError when there is none.
+    [[nodiscard]] Found locate(const QString &uuid) const;
+    // Feeds the outcome with the link's loss and with errors of `service`.
+    void watch(class Outcome &outcome, QLowEnergyService *service) const;
+    // A failure Qt reported after a write without response, raised at the next operation.
+    void raise_deferred_error();
+    QCoro::Task<> set_notifications(const QString &uuid, bool on);
+
+    QLowEnergyController *controller_;
+    std::vector<std::unique_ptr<QLowEnergyService>> service_objects_;
+    ServiceTree tree_;
+    QHash<QString, ValueHandler> handlers_;
+    std::optional<QString> deferred_error_;
+    bool lost_ = false;
+};

@@ -1,0 +1,78 @@
+#include "device/ble.h"
+#include "device/outcome.h"
+#include "device/qt_link.h"
+
+#include <QBluetoothDeviceDiscoveryAgent>
+#include <QBluetoothDeviceInfo>
+#include <QtGlobal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// BlueZ names a device that has no name by its address with dashes; that is no name at all.
+QString own_name(const QBluetoothDeviceInfo &info)
+{
+    const QString name = info.name();
+    QString dashed = info.address().toString();
+    dashed.replace(u':', u'-');
+    if (name.compare(dashed, Qt::CaseInsensitive) == 0)
+        return {};
+    return name;
+}
+
+QString device_address(const QBluetoothDeviceInfo &info)
+{
+    // Where the platform hides the MAC address (macOS), it names the device by an identifier.
+    if (info.address().isNull())
+        return info.deviceUuid().toString(QUuid::WithoutBraces);
+    return info.address().toString();
+}
+
+class QtPlatform final : public BlePlatform
+{
+public:
+    QtPlatform()
+    {
+        // Qt picks its Linux LE backend by probing `bluetoothd --version`; where that probe fails
+        // (sandboxes, containers) it falls back to a raw-socket backend that cannot connect.
+        // Force the D-Bus backend unless the environment already chose.
+        if (!qEnvironmentVariableIsSet("BLUETOOTH_FORCE_DBUS_LE_VERSION"))
+            qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.42");
+    }
+
+    QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
+    {
+        QBluetoothDeviceDiscoveryAgent agent;
+        agent.setLowEnergyDiscoveryTimeout(int(duration.count()));
+        Outcome finished;
+        QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::finished, &finished, [&] { finished.succeed(); });
+        QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, &finished,
+                         [&] { finished.fail(agent.errorString()); });
+        agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+        if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError)
+            finished.fail(agent.errorString());
+        try {
+            co_await finished.result(duration + 10s, QStringLiteral("Device discovery did not finish"));
+        } catch (...) {
+            agent.stop();
+            throw;
+        }
+        QList<DiscoveredDevice> heard;
+        for (const QBluetoothDeviceInfo &info : agent.discoveredDevices())
+            heard.append({device_address(info), own_name(info), QString(), int(info.rssi())});
+        co_return heard;
+    }
+
+    QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit) override
+    {
+        co_return co_await QtLink::open(address, limit);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<BlePlatform> make_platform()
+{
+    return std::make_unique<QtPlatform>();
+}

@@ -1,0 +1,60 @@
+#include "app/app.h"
+#include "device/device_rows.h"
+
+#include <QTreeWidget>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto scan_duration = 4000ms;
+}
+
+void App::refresh_devices()
+{
+    submit([this] { return _scan(); });
+}
+
+QCoro::Task<> App::_scan()
+{
+    try {
+        log(t(QStringLiteral("log_scanning")));
+        const QList<DiscoveredDevice> heard = co_await platform_->discover(scan_duration);
+        const QList<DeviceRow> rows = rows_from_scan(heard);
+        // One posted job swaps the whole list, before the count line is logged.
+        QMetaObject::invokeMethod(
+            this, [this, rows] { refill_device_list(rows); }, Qt::QueuedConnection);
+        log(t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
+    } catch (const BleError &error) {
+        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), error.text()}}));
+    } catch (const std::exception &error) {
+        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), QString::fromStdString(error.what())}}));
+    } catch (...) {
+        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), QStringLiteral("unknown error")}}));
+    }
+}
+
+void App::refill_device_list(const QList<DeviceRow> &rows)
+{
+    device_list->clear();
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    for (const DeviceRow &row : rows) {
+        auto *item = new QTreeWidgetItem({row.address, QString::number(row.rssi), row.name});
+        item->setTextAlignment(1, Qt::AlignCenter);
+        items.append(item);
+    }
+    device_list->addTopLevelItems(items);
+}
+
+std::optional<QString> App::get_selected_address()
+{
+    // The topmost selected row, whatever order the rows were clicked in.
+    for (int i = 0; i < device_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = device_list->topLevelItem(i);
+        if (item->isSelected())
+            return item->text(0);
+    }
+    warn(QStringLiteral("warn_select"));
+    return std::nullopt;
+}

@@ -1,0 +1,241 @@
+#include "sim_fixture.h"
+
+#include "app/app.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const QString mock_interface = QStringLiteral("org.bluez.Mock");
+} // namespace
+
+Simulator::Simulator()
+{
+    launcher_.setProgram(QStringLiteral("/usr/bin/python3"));
+    launcher_.setArguments({QStringLiteral(VELDRIX_SIM_DIR "/launch.py")});
+    launcher_.setProcessChannelMode(QProcess::SeparateChannels);
+    launcher_.setReadChannel(QProcess::StandardOutput);
+    launcher_.start();
+    if (!launcher_.waitForStarted(10000)) {
+        failure_ = QStringLiteral("cannot start the simulator: ") + launcher_.errorString();
+        return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (address_.isEmpty() && waited.elapsed() < 30000) {
+        if (!launcher_.canReadLine() && !launcher_.waitForReadyRead(1000)) {
+            if (launcher_.state() == QProcess::NotRunning)
+                break;
+            continue;
+        }
+        while (launcher_.canReadLine()) {
+            const QString line = QString::fromUtf8(launcher_.readLine()).trimmed();
+            if (line.startsWith(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=")))
+                address_ = line.section(u'=', 1);
+        }
+    }
+    if (address_.isEmpty()) {
+        failure_ = QStringLiteral("the simulator did not come up: ") + QString::fromUtf8(launcher_.readAllStandardError());
+        return;
+    }
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.42");
+    bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
+}
+
+Simulator::~Simulator()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("veldrix-test-control"));
+    if (launcher_.state() != QProcess::NotRunning) {
+        // The launcher tears down the simulator and the bus when its standard input closes.
+        launcher_.closeWriteChannel();
+        if (!launcher_.waitForFinished(10000)) {
+            launcher_.terminate();
+            if (!launcher_.waitForFinished(5000))
+                launcher_.kill();
+        }
+    }
+}
+
+QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                          mock_interface, method);
+    message.setArguments(args);
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 30000);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning("simulator call %s failed: %s", qPrintable(method), qPrintable(reply.errorMessage()));
+    return reply;
+}
+
+void Simulator::reset()
+{
+    control(QStringLiteral("Reset"));
+}
+
+void Simulator::add_adapter(const QString &name)
+{
+    control(QStringLiteral("AddAdapter"), {name, QStringLiteral("veldrix-test")});
+}
+
+QString Simulator::add_device(const QString &address, const QString &name, int rssi, const QString &profile)
+{
+    const QDBusMessage reply = control(QStringLiteral("AddLeDevice"),
+                                       {QStringLiteral("hci0"), address, name, QVariant::fromValue(qint16(rssi)), profile});
+    return device_path(address);
+}
+
+void Simulator::set_fault(const QString &address, const QString &step, const QString &error_name, const QString &message)
+{
+    control(QStringLiteral("SetFault"), {address, step, error_name, message});
+}
+
+QString Simulator::device_path(const QString &address, const QString &adapter)
+{
+    QString path = QStringLiteral("/org/bluez/%1/dev_%2").arg(adapter, address);
+    return path.replace(u':', u'_');
+}
+
+QString Simulator::characteristic_path(const QString &address, const QString &uuid)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                          QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                          QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = bus_.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QString prefix = device_path(address) + u'/';
+    // a{oa{sa{sv}}}, walked by hand to avoid registering the nested types.
+    const QDBusArgument objects = reply.arguments().constFirst().value<QDBusArgument>();
+    objects.beginMap();
+    QString found;
+    while (!objects.atEnd()) {
+        objects.beginMapEntry();
+        QDBusObjectPath path;
+        objects >> path;
+        objects.beginMap();
+        while (!objects.atEnd()) {
+            objects.beginMapEntry();
+            QString interface;
+            QVariantMap properties;
+            objects >> interface >> properties;
+            objects.endMapEntry();
+            if (found.isEmpty() && interface == QStringLiteral("org.bluez.GattCharacteristic1")
+                && path.path().startsWith(prefix)
+                && properties.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
+                found = path.path();
+        }
+        objects.endMap();
+        objects.endMapEntry();
+    }
+    objects.endMap();
+    return found;
+}
+
+QList<SimCall> Simulator::calls(const QString &path)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path,
+                                                          QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                          QStringLiteral("GetCalls"));
+    const QDBusMessage reply = bus_.call(message);
+    QList<SimCall> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return out;
+    // a(tsav)
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        SimCall call;
+        quint64 stamp = 0;
+        list.beginStructure();
+        list >> stamp >> call.method;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QDBusVariant value;
+            list >> value;
+            QVariant v = value.variant();
+            if (v.canConvert<QDBusArgument>()) {
+                const QDBusArgument inner = v.value<QDBusArgument>();
+                if (inner.currentSignature() == QStringLiteral("ay")) {
+                    QByteArray bytes;
+                    inner >> bytes;
+                    v = bytes;
+                } else if (inner.currentSignature() == QStringLiteral("a{sv}")) {
+                    QVariantMap map;
+                    inner >> map;
+                    v = map;
+                }
+            }
+            call.args.append(v);
+        }
+        list.endArray();
+        list.endStructure();
+        call.timestamp = double(stamp);
+        out.append(call);
+    }
+    list.endArray();
+    return out;
+}
+
+QList<SimCall> Simulator::calls(const QString &path, const QString &method)
+{
+    QList<SimCall> out;
+    for (const SimCall &call : calls(path)) {
+        if (call.method == method)
+            out.append(call);
+    }
+    return out;
+}
+
+AppWindow::AppWindow() : root(std::make_unique<QMainWindow>()), app(std::make_unique<App>(root.get()))
+{
+    root->show();
+}
+
+AppWindow::~AppWindow()
+{
+    app.reset();
+    root.reset();
+}
+
+QStringList AppWindow::raw_lines() const
+{
+    QStringList all = app->log_area->toPlainText().split(u'\n');
+    if (!all.isEmpty() && all.constLast().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+QStringList AppWindow::lines() const
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    QStringList out;
+    for (QString line : raw_lines())
+        out.append(line.remove(stamp));
+    return out;
+}
+
+QString capture_warning(const std::function<void()> &action)
+{
+    QString seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            seen = box->windowTitle() + u'|' + box->text();
+            box->close();
+        }
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return seen;
+}

@@ -1,0 +1,294 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Widths of entries, buttons and the selector are given in average characters.
+int chars(const QWidget *widget, int count)
+{
+    return widget->fontMetrics().averageCharWidth() * count + 12;
+}
+
+// Heights of buttons are given in text lines.
+int lines(const QWidget *widget, int count)
+{
+    return widget->fontMetrics().lineSpacing() * count + 10;
+}
+
+// A widget wrapped with outer margins, as a plain frame around it.
+QWidget *with_margins(QWidget *inner, int left, int top, int right, int bottom)
+{
+    auto *outer = new QWidget;
+    auto *layout = new QVBoxLayout(outer);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->addWidget(inner);
+    return outer;
+}
+
+QPushButton *make_button(const QString &name, QWidget *parent = nullptr)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    return button;
+}
+
+QLineEdit *make_entry(const QString &name, const QString &text = {})
+{
+    auto *entry = new QLineEdit(text);
+    entry->setObjectName(name);
+    return entry;
+}
+
+// The log area asks for 12 text lines; the window takes its spare height from it first.
+class LogArea final : public QPlainTextEdit
+{
+public:
+    QSize sizeHint() const override
+    {
+        const int height = fontMetrics().lineSpacing() * 12 + 2 * frameWidth() + int(2 * document()->documentMargin());
+        return {QPlainTextEdit::sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() * 2}; }
+};
+
+// The device list asks for six rows and no more; it has no scroll bars.
+class DeviceListView final : public QTreeWidget
+{
+public:
+    QSize sizeHint() const override
+    {
+        const int row = std::max(sizeHintForRow(0), fontMetrics().height() + 6);
+        return {QTreeWidget::sizeHint().width(), header()->sizeHint().height() + 6 * row + 2 * frameWidth()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // The columns start at 200, 80 and 200 pixels and all widen in that proportion with the list.
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTreeWidget::resizeEvent(event);
+        const int width = std::max(viewport()->width(), 480);
+        const int mac = width * 200 / 480;
+        const int rssi = width * 80 / 480;
+        header()->resizeSection(0, mac);
+        header()->resizeSection(1, rssi);
+        header()->resizeSection(2, width - mac - rssi);
+    }
+};
+
+} // namespace
+
+void App::setup_ui()
+{
+    auto *central = new QWidget;
+    central->setObjectName(QStringLiteral("central"));
+    auto *window = new QVBoxLayout(central);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+
+    // Top bar: the language selector.
+    auto *top_bar = new QFrame;
+    top_bar->setObjectName(QStringLiteral("top_bar"));
+    auto *top = new QHBoxLayout(top_bar);
+    top->setContentsMargins(10, 8, 10, 0);
+    top->setSpacing(6);
+    lbl_lang = new QLabel(t(QStringLiteral("lang_label")));
+    lbl_lang->setObjectName(QStringLiteral("lbl_lang"));
+    lang_menu = new QComboBox;
+    lang_menu->setObjectName(QStringLiteral("lang_menu"));
+    lang_menu->setEditable(false);
+    lang_menu->addItems({QStringLiteral("English"), QStringLiteral("中文")});
+    lang_menu->setMinimumContentsLength(10);
+    lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    lbl_lang->setBuddy(lang_menu);
+    top->addWidget(lbl_lang);
+    top->addSpacing(6);
+    top->addWidget(lang_menu);
+    top->addStretch(1);
+    window->addWidget(top_bar, 0);
+    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
+
+    // Device list frame.
+    frame_list = new QGroupBox(t(QStringLiteral("frame_list")));
+    frame_list->setObjectName(QStringLiteral("frame_list"));
+    auto *list_layout = new QVBoxLayout(frame_list);
+    list_layout->setContentsMargins(10, 10, 10, 10);
+    list_layout->setSpacing(0);
+    device_list = new DeviceListView;
+    device_list->setObjectName(QStringLiteral("device_list"));
+    device_list->setColumnCount(3);
+    device_list->setRootIsDecorated(false);
+    device_list->setUniformRowHeights(true);
+    device_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    device_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    device_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    device_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    device_list->header()->setDefaultAlignment(Qt::AlignCenter);
+    device_list->header()->setStretchLastSection(false);
+    device_list->header()->setSectionResizeMode(QHeaderView::Fixed);
+    device_list->header()->resizeSection(0, 200);
+    device_list->header()->resizeSection(1, 80);
+    device_list->header()->resizeSection(2, 200);
+    device_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    list_layout->addWidget(device_list, 1);
+    btn_refresh = make_button(QStringLiteral("btn_refresh"));
+    btn_refresh->setMinimumHeight(lines(btn_refresh, 2));
+    list_layout->addSpacing(5);
+    list_layout->addWidget(btn_refresh);
+    list_layout->addSpacing(5);
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { refresh_devices(); });
+    window->addWidget(with_margins(frame_list, 10, 5, 10, 5), 1);
+
+    // Command configuration: the Bluetooth info update pane and the manual command pane.
+    frame_cmd = new QGroupBox(t(QStringLiteral("frame_cmd")));
+    frame_cmd->setObjectName(QStringLiteral("frame_cmd"));
+    auto *cmd_layout = new QHBoxLayout(frame_cmd);
+    cmd_layout->setContentsMargins(10, 10, 10, 10);
+    cmd_layout->setSpacing(12); // 6 to the right of one pane and 6 to the left of the other
+
+    frame_bt = new QGroupBox(t(QStringLiteral("frame_bt")));
+    frame_bt->setObjectName(QStringLiteral("frame_bt"));
+    auto *bt_layout = new QVBoxLayout(frame_bt);
+    bt_layout->setContentsMargins(10, 10, 10, 10);
+    bt_layout->setSpacing(0);
+    auto *bt_grid_frame = new QFrame;
+    auto *bt_grid = new QGridLayout(bt_grid_frame);
+    bt_grid->setContentsMargins(5, 4, 5, 4);
+    bt_grid->setHorizontalSpacing(10);
+    bt_grid->setVerticalSpacing(8);
+    bt_grid->setColumnStretch(1, 1);
+    lbl_bt_name = new QLabel;
+    lbl_bt_name->setObjectName(QStringLiteral("lbl_bt_name"));
+    lbl_bt_name->setFont(field_label_font);
+    ent_bt_name = make_entry(QStringLiteral("ent_bt_name"), QStringLiteral("BGM SYSTEM"));
+    ent_bt_name->setMinimumWidth(chars(ent_bt_name, 22));
+    lbl_bt_name->setBuddy(ent_bt_name);
+    lbl_max_volume = new QLabel;
+    lbl_max_volume->setObjectName(QStringLiteral("lbl_max_volume"));
+    lbl_max_volume->setFont(field_label_font);
+    ent_max_volume = make_entry(QStringLiteral("ent_max_volume"), QStringLiteral("22"));
+    ent_max_volume->setFixedWidth(chars(ent_max_volume, 12));
+    lbl_max_volume->setBuddy(ent_max_volume);
+    chk_use_pin = new QCheckBox;
+    chk_use_pin->setObjectName(QStringLiteral("chk_use_pin"));
+    chk_use_pin->setChecked(true);
+    ent_quick_pin = make_entry(QStringLiteral("ent_quick_pin"), QStringLiteral(VELDRIX_DEFAULT_PIN));
+    ent_quick_pin->setFixedWidth(chars(ent_quick_pin, 12));
+    bt_grid->addWidget(lbl_bt_name, 0, 0, Qt::AlignLeft);
+    bt_grid->addWidget(ent_bt_name, 0, 1);
+    bt_grid->addWidget(lbl_max_volume, 1, 0, Qt::AlignLeft);
+    bt_grid->addWidget(ent_max_volume, 1, 1, Qt::AlignLeft);
+    bt_grid->addWidget(chk_use_pin, 2, 0, Qt::AlignLeft);
+    bt_grid->addWidget(ent_quick_pin, 2, 1, Qt::AlignLeft);
+    connect(chk_use_pin, &QCheckBox::toggled, this, [this] { toggle_quick_pin(); });
+    bt_layout->addWidget(bt_grid_frame);
+    bt_layout->addStretch(1);
+    btn_apply_bt = make_button(QStringLiteral("btn_apply_bt"));
+    btn_apply_bt->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
+    btn_apply_bt->setFont(QFont(QStringLiteral("Arial"), 11, QFont::Bold));
+    btn_apply_bt->setMinimumHeight(lines(btn_apply_bt, 2));
+    bt_layout->addWidget(with_margins(btn_apply_bt, 5, 8, 5, 0));
+    connect(btn_apply_bt, &QPushButton::clicked, this, [this] { send_bt_update_and_restart(); });
+
+    frame_manual = new QGroupBox(t(QStringLiteral("frame_manual")));
+    frame_manual->setObjectName(QStringLiteral("frame_manual"));
+    auto *manual_layout = new QVBoxLayout(frame_manual);
+    manual_layout->setContentsMargins(10, 10, 10, 10);
+    manual_layout->setSpacing(0);
+    auto *manual_grid_frame = new QFrame;
+    auto *manual_grid = new QGridLayout(manual_grid_frame);
+    manual_grid->setContentsMargins(5, 4, 5, 4);
+    manual_grid->setHorizontalSpacing(10);
+    manual_grid->setVerticalSpacing(8);
+    manual_grid->setColumnStretch(1, 1);
+    lbl_cmd = new QLabel;
+    lbl_cmd->setObjectName(QStringLiteral("lbl_cmd"));
+    lbl_cmd->setFont(field_label_font);
+    lbl_val = new QLabel;
+    lbl_val->setObjectName(QStringLiteral("lbl_val"));
+    lbl_val->setFont(field_label_font);
+    manual_grid->addWidget(lbl_cmd, 0, 0, Qt::AlignCenter);
+    manual_grid->addWidget(lbl_val, 0, 1, Qt::AlignCenter);
+    QLineEdit **cmd_entries[] = {&ent_cmd1, &ent_cmd2, &ent_cmd3};
+    QLineEdit **val_entries[] = {&ent_val1, &ent_val2, &ent_val3};
+    QPushButton **row_buttons[] = {&btn_row1, &btn_row2, &btn_row3};
+    for (int row = 0; row < 3; ++row) {
+        const QString n = QString::number(row + 1);
+        QLineEdit *cmd = *cmd_entries[row] = make_entry(QStringLiteral("ent_cmd") + n);
+        QLineEdit *val = *val_entries[row] = make_entry(QStringLiteral("ent_val") + n);
+        QPushButton *send = *row_buttons[row] = make_button(QStringLiteral("btn_row") + n);
+        cmd->setMinimumWidth(chars(cmd, 14));
+        val->setMinimumWidth(chars(val, 22));
+        send->setFixedWidth(chars(send, 6));
+        manual_grid->addWidget(cmd, row + 1, 0);
+        manual_grid->addWidget(val, row + 1, 1);
+        manual_grid->addWidget(send, row + 1, 2);
+        connect(send, &QPushButton::clicked, this, [this, cmd, val, send] { send_row(cmd, val, send); });
+    }
+    manual_layout->addWidget(manual_grid_frame);
+    manual_layout->addStretch(1);
+    btn_send_all = make_button(QStringLiteral("btn_send_all"));
+    btn_send_all->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
+    btn_send_all->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
+    btn_send_all->setMinimumHeight(lines(btn_send_all, 2));
+    manual_layout->addWidget(with_margins(btn_send_all, 5, 8, 5, 0));
+    connect(btn_send_all, &QPushButton::clicked, this, [this] { send_all_rows(); });
+
+    cmd_layout->addWidget(frame_bt, 1);
+    cmd_layout->addWidget(frame_manual, 1);
+    window->addWidget(with_margins(frame_cmd, 10, 5, 10, 5), 0);
+
+    // The activity log, last.
+    log_area = new LogArea;
+    log_area->setObjectName(QStringLiteral("log_area"));
+    log_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; }"));
+    log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);
+
+    root->setCentralWidget(central);
+    apply_language();
+    log(t(QStringLiteral("log_ready")));
+}
+
+QString App::button_busy_text(const QPushButton *button) const
+{
+    if (button == btn_send_all)
+        return t(QStringLiteral("btn_send_all_busy"));
+    return t(QStringLiteral("btn_sending"));
+}
+
+QString App::button_default_text(const QPushButton *button) const
+{
+    if (button == btn_send_all)
+        return t(QStringLiteral("btn_send_all"));
+    if (button == btn_apply_bt)
+        return t(QStringLiteral("btn_apply_bt"));
+    return t(QStringLiteral("btn_send"));
+}
+
+QString App::lang_var() const
+{
+    return lang_menu->currentText();
+}
+
+bool App::use_pin_var() const
+{
+    return chk_use_pin->isChecked();
+}
