@@ -47,7 +47,7 @@ demo: build
 	$(PYTHON) sim/launch.py --scenario demo -- ./$(APP)
 
 screenshots: build
-	tools/screenshots.sh $(APP)
+	tools/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

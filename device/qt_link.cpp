@@ -126,9 +126,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             QtLink *self = link.get();
             QObject::connect(service.get(), &QLowEnergyService::characteristicChanged, service.get(),
                              [self](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                                 const auto handler = self->handlers_.constFind(uuid_text(c.uuid()));
-                                 if (handler != self->handlers_.cend())
-                                     (*handler)(value);
+                                 self->dispatch(uuid_text(c.uuid()), value);
                              });
             // Failures of a write without response have no caller waiting; keep the first one.
             QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
@@ -140,6 +138,18 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         }
     }
     co_return link;
+}
+
+void QtLink::dispatch(const QString &uuid, const QByteArray &value)
+{
+    const auto reading = changed_while_reading_.find(uuid);
+    if (reading != changed_while_reading_.end()) {
+        reading->append(value);
+        return;
+    }
+    const auto handler = handlers_.constFind(uuid);
+    if (handler != handlers_.cend())
+        (*handler)(value);
 }
 
 void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
@@ -260,8 +270,30 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
                              read.succeed(value);
                      });
     watch(read, found.service);
+    const QString key = uuid_text(found.characteristic.uuid());
+    changed_while_reading_.insert(key, {});
+    const auto deliver_held_back = [this, key](const std::optional<QByteArray> &read_value) {
+        QList<QByteArray> held = changed_while_reading_.take(key);
+        // One change equal to the value read is the echo of this read; anything else was sent by
+        // the device meanwhile and is delivered as it came.
+        if (read_value) {
+            const qsizetype echo = held.indexOf(*read_value);
+            if (echo >= 0)
+                held.removeAt(echo);
+        }
+        for (const QByteArray &value : std::as_const(held))
+            dispatch(key, value);
+    };
     found.service->readCharacteristic(found.characteristic);
-    co_return co_await read.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+    QByteArray value;
+    try {
+        value = co_await read.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+    } catch (...) {
+        deliver_held_back(std::nullopt);
+        throw;
+    }
+    deliver_held_back(value);
+    co_return value;
 }
 
 QCoro::Task<> QtLink::disconnect()

@@ -47,6 +47,10 @@ private:
     std::vector<std::unique_ptr<QLowEnergyService>> service_objects_;
     ServiceTree tree_;
     QHash<QString, ValueHandler> handlers_;
+    // Values that changed on a characteristic while it was being read: BlueZ announces the value it
+    // read as a change, which is no notification of the device.
+    QHash<QString, QList<QByteArray>> changed_while_reading_;
+    void dispatch(const QString &uuid, const QByteArray &value);
     std::optional<QString> deferred_error_;
     bool lost_ = false;
 };

@@ -59,8 +59,14 @@ public:
             throw;
         }
         QList<DiscoveredDevice> heard;
-        for (const QBluetoothDeviceInfo &info : agent.discoveredDevices())
+        for (const QBluetoothDeviceInfo &info : agent.discoveredDevices()) {
+            // Qt also reports what BlueZ holds from earlier scans or connections; BlueZ keeps no
+            // signal strength for a device it did not hear, and Qt gives 0 for it. Such a device is
+            // not in range now.
+            if (info.rssi() == 0)
+                continue;
             heard.append({device_address(info), own_name(info), QString(), int(info.rssi())});
+        }
         co_return heard;
     }
 

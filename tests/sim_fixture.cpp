@@ -15,6 +15,33 @@
 
 namespace {
 const QString mock_interface = QStringLiteral("org.bluez.Mock");
+
+// An `av` of call arguments, with byte arrays and option maps unpacked.
+QVariantList read_args(const QDBusArgument &list)
+{
+    QVariantList args;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QDBusVariant value;
+        list >> value;
+        QVariant v = value.variant();
+        if (v.canConvert<QDBusArgument>()) {
+            const QDBusArgument inner = v.value<QDBusArgument>();
+            if (inner.currentSignature() == QStringLiteral("ay")) {
+                QByteArray bytes;
+                inner >> bytes;
+                v = bytes;
+            } else if (inner.currentSignature() == QStringLiteral("a{sv}")) {
+                QVariantMap map;
+                inner >> map;
+                v = map;
+            }
+        }
+        args.append(v);
+    }
+    list.endArray();
+    return args;
+}
 } // namespace
 
 Simulator::Simulator()
@@ -79,6 +106,7 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
 void Simulator::reset()
 {
     control(QStringLiteral("Reset"));
+    control(QStringLiteral("SetTemporaryTimeout"), {0.0});
 }
 
 void Simulator::add_adapter(const QString &name)
@@ -91,6 +119,37 @@ QString Simulator::add_device(const QString &address, const QString &name, int r
     const QDBusMessage reply = control(QStringLiteral("AddLeDevice"),
                                        {QStringLiteral("hci0"), address, name, QVariant::fromValue(qint16(rssi)), profile});
     return device_path(address);
+}
+
+QString Simulator::add_known_device(const QString &address, const QString &profile, int rssi)
+{
+    add_device(address, QStringLiteral("Unit ") + address.right(2), rssi, profile);
+    control(QStringLiteral("MakeDeviceKnown"), {address});
+    return device_path(address);
+}
+
+QList<SimCall> Simulator::call_log()
+{
+    const QDBusMessage reply = control(QStringLiteral("GetCallLog"));
+    QList<SimCall> out;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return out;
+    // a(dossav)
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        SimCall call;
+        QDBusObjectPath path;
+        QString interface;
+        list.beginStructure();
+        list >> call.timestamp >> path >> interface >> call.method;
+        call.path = path.path();
+        call.args = read_args(list);
+        list.endStructure();
+        out.append(call);
+    }
+    list.endArray();
+    return out;
 }
 
 void Simulator::set_fault(const QString &address, const QString &step, const QString &error_name, const QString &message)
@@ -157,27 +216,9 @@ QList<SimCall> Simulator::calls(const QString &path)
         quint64 stamp = 0;
         list.beginStructure();
         list >> stamp >> call.method;
-        list.beginArray();
-        while (!list.atEnd()) {
-            QDBusVariant value;
-            list >> value;
-            QVariant v = value.variant();
-            if (v.canConvert<QDBusArgument>()) {
-                const QDBusArgument inner = v.value<QDBusArgument>();
-                if (inner.currentSignature() == QStringLiteral("ay")) {
-                    QByteArray bytes;
-                    inner >> bytes;
-                    v = bytes;
-                } else if (inner.currentSignature() == QStringLiteral("a{sv}")) {
-                    QVariantMap map;
-                    inner >> map;
-                    v = map;
-                }
-            }
-            call.args.append(v);
-        }
-        list.endArray();
+        call.args = read_args(list);
         list.endStructure();
+        call.path = path;
         call.timestamp = double(stamp);
         out.append(call);
     }

@@ -15,7 +15,8 @@ class App;
 // One call that the simulated BlueZ recorded on an object.
 struct SimCall
 {
-    double timestamp = 0;
+    double timestamp = 0; // seconds; whole seconds from an object's own log, finer from call_log()
+    QString path;
     QString method;
     QVariantList args;
 };
@@ -36,11 +37,14 @@ public:
     // A control call on the simulator; an error reply fails the current test.
     QDBusMessage control(const QString &method, const QVariantList &args = {});
 
-    // No adapter, no devices, no faults, empty call logs.
+    // No adapter, no devices, no faults, empty call logs; devices stay known after a scan.
     void reset();
     void add_adapter(const QString &name = QStringLiteral("hci0"));
     QString add_device(const QString &address, const QString &name, int rssi,
                        const QString &profile = QStringLiteral("audio_unit"));
+    // An advertising device that BlueZ already holds, so a test can connect without scanning.
+    QString add_known_device(const QString &address, const QString &profile = QStringLiteral("audio_unit"),
+                             int rssi = -50);
     void set_fault(const QString &address, const QString &step, const QString &error_name = {},
                    const QString &message = {});
 
@@ -49,6 +53,8 @@ public:
     [[nodiscard]] QString characteristic_path(const QString &address, const QString &uuid);
     [[nodiscard]] QList<SimCall> calls(const QString &path);
     [[nodiscard]] QList<SimCall> calls(const QString &path, const QString &method);
+    // Every call on every object, in order, with sub-second times.
+    [[nodiscard]] QList<SimCall> call_log();
 
 private:
     QProcess launcher_;

@@ -1,0 +1,54 @@
+#include "device/reply_channels.h"
+
+#include "device/command_set.h"
+#include "device/reply_format.h"
+
+QList<CharacteristicRef> iter_characteristics(const ServiceTree &tree)
+{
+    QList<CharacteristicRef> result;
+    for (const ServiceInfo &service : tree) {
+        for (const CharacteristicInfo &characteristic : service.characteristics)
+            result.append({&service, &characteristic});
+    }
+    return result;
+}
+
+ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator)
+{
+    const QString read = QStringLiteral("read");
+    const QString notify = QStringLiteral("notify");
+    const QString indicate = QStringLiteral("indicate");
+
+    QList<const CharacteristicInfo *> preferred;
+    QList<const CharacteristicInfo *> fallback;
+    for (const auto &[service, characteristic] : iter_characteristics(tree)) {
+        const QStringList &props = characteristic->properties;
+        if (!props.contains(read) && !props.contains(notify) && !props.contains(indicate))
+            continue;
+        fallback.append(characteristic);
+        if (service->uuid.toLower() == SERVICE_UUID)
+            preferred.append(characteristic);
+    }
+
+    ReplyChannels channels;
+    for (const CharacteristicInfo *characteristic : preferred.isEmpty() ? fallback : preferred) {
+        const QString &uuid = characteristic->uuid;
+        QStringList sorted = characteristic->properties;
+        sorted.sort();
+        narrator.log(narrator.t(QStringLiteral("log_char"),
+                                {{QStringLiteral("uuid"), uuid},
+                                 {QStringLiteral("props"), sorted.join(u'/')}}));
+        const QStringList &props = characteristic->properties;
+        if ((props.contains(notify) || props.contains(indicate)) && !channels.notify_uuids.contains(uuid))
+            channels.notify_uuids.append(uuid);
+        if (props.contains(read) && !channels.read_uuids.contains(uuid))
+            channels.read_uuids.append(uuid);
+    }
+    return channels;
+}
+
+QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload)
+{
+    return narrator.t(QStringLiteral("log_recv"),
+                      {{QStringLiteral("data"), uuid + QStringLiteral(": ") + format_response(payload)}});
+}

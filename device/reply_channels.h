@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/narrator.h"
+#include "device/ble.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+// Where the device's replies can be heard (notify/indicate) and where they can be read.
+struct ReplyChannels
+{
+    QStringList notify_uuids;
+    QStringList read_uuids;
+};
+
+// One characteristic together with the service that holds it. Both point into the tree they were
+// taken from, which must outlive them.
+using CharacteristicRef = std::pair<const ServiceInfo *, const CharacteristicInfo *>;
+
+// Every characteristic of every service, in the order of the tree.
+[[nodiscard]] QList<CharacteristicRef> iter_characteristics(const ServiceTree &tree);
+
+// The characteristics to listen to and read for replies. Those of the unit's own service are
+// preferred; without any there, every readable or notifying characteristic is used. Each one
+// chosen is logged.
+[[nodiscard]] ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator);
+
+// The log line for a reply that came from `uuid`.
+[[nodiscard]] QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload);

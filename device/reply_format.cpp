@@ -1,0 +1,41 @@
+#include "device/reply_format.h"
+
+#include "device/command_set.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+// The text of `payload`, or an empty string when it is not well-formed UTF-8.
+//
+// Qt 6.4's decoder flags every ill-formed case the device could send us (stray or invalid bytes,
+// overlong forms, encoded surrogates, values past U+10FFFF) through hasError(). Stateless makes a
+// sequence cut off at the end an error too instead of being held for a next chunk, and
+// ConvertInitialBom keeps a leading U+FEFF as the character it is rather than dropping it.
+// tst_reply_format checks each of these cases, so a decoder that turns lenient is caught there.
+[[nodiscard]] QString strict_utf8(const QByteArray &payload)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(payload);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+[[nodiscard]] QString hex_bytes(const QByteArray &payload)
+{
+    return QString::fromLatin1(payload.toHex(' ').toUpper());
+}
+
+} // namespace
+
+QString format_response(const QByteArray &payload)
+{
+    if (payload.isEmpty())
+        return QStringLiteral("(empty)");
+    const QString text = trim_text(strict_utf8(payload));
+    if (!text.isEmpty())
+        return text;
+    return hex_bytes(payload);
+}

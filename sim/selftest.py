@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+'''Checks of the simulated bluetoothd itself, through launch.py and plain D-Bus calls.
+
+Run: /usr/bin/python3 sim/selftest.py   (ends with "N passed, M failed"; exit code 1 on failure)
+'''
+
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+import dbus
+
+SIM_DIR = os.path.dirname(os.path.abspath(__file__))
+UNIT = 'C0:FF:EE:00:00:01'
+DEV = '/org/bluez/hci0/dev_C0_FF_EE_00_00_01'
+CMD_CHAR = DEV + '/service000a/char000b'
+REPLY_CHAR = DEV + '/service000a/char000d'
+AE02 = '0000ae02-0000-1000-8000-00805f9b34fb'
+PROPS = 'org.freedesktop.DBus.Properties'
+
+
+class Sim:
+    def __init__(self, address):
+        self.address = address
+        self.bus = dbus.bus.BusConnection(address)
+        self.mock = self.iface('/', 'org.bluez.Mock')
+
+    def obj(self, path, bus=None):
+        return (bus or self.bus).get_object('org.bluez', path, introspect=False)
+
+    def iface(self, path, name, bus=None):
+        return dbus.Interface(self.obj(path, bus), name)
+
+    def prop(self, path, iface, name):
+        props = self.obj(path).GetAll(iface, dbus_interface=PROPS)
+        return props.get(name)
+
+    def wait(self, what, timeout=2.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if what():
+                return True
+            time.sleep(0.02)
+        return what()
+
+    def calls(self, path):
+        return [(str(c[1]), list(c[2])) for c in
+                self.obj(path).GetCalls(dbus_interface='org.freedesktop.DBus.Mock')]
+
+    def scan_and_connect(self, scenario='standard'):
+        self.mock.LoadScenario(scenario)
+        adapter = self.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+        adapter.StartDiscovery()
+        assert self.wait(lambda: DEV in self.objects())
+        adapter.StopDiscovery()
+        self.iface(DEV, 'org.bluez.Device1').Connect()
+        assert self.wait(lambda: self.prop(DEV, 'org.bluez.Device1', 'ServicesResolved'))
+
+    def objects(self):
+        return self.iface('/', 'org.freedesktop.DBus.ObjectManager').GetManagedObjects()
+
+
+def opts(**kw):
+    return dbus.Dictionary({k: dbus.String(v) for k, v in kw.items()}, signature='sv')
+
+
+def error_of(fn, *args):
+    try:
+        fn(*args)
+    except dbus.exceptions.DBusException as e:
+        return e.get_dbus_name(), e.get_dbus_message()
+    return None
+
+
+def test_discovery_sessions(sim):
+    sim.mock.LoadScenario('empty')
+    sim.mock.AddLeDevice('hci0', '5A:3C:71:8E:20:D4', '', dbus.Int16(-68), 'none')
+    path = '/org/bluez/hci0/dev_5A_3C_71_8E_20_D4'
+    assert path not in sim.objects(), 'known before any discovery'
+    other = dbus.bus.BusConnection(sim.address)
+    sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1', other).StartDiscovery()
+    assert sim.wait(lambda: path in sim.objects())
+    dev = sim.objects()[path]['org.bluez.Device1']
+    assert 'Name' not in dev and dev['Alias'] == '5A-3C-71-8E-20-D4' and dev['RSSI'] == -68, dev
+    assert error_of(sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1').StopDiscovery) == \
+        ('org.bluez.Error.Failed', 'No discovery started')
+    other.close()       # the client leaves: bluetoothd ends its session and forgets the RSSI
+    assert sim.wait(lambda: not sim.prop('/org/bluez/hci0', 'org.bluez.Adapter1', 'Discovering'))
+    assert 'RSSI' not in sim.objects()[path]['org.bluez.Device1']
+
+
+def test_connect_write_notify_and_log(sim):
+    sim.scan_and_connect()
+    tree = sim.objects()
+    assert CMD_CHAR + '/desc000c' not in tree and REPLY_CHAR + '/desc000f' in tree
+    assert tree[REPLY_CHAR + '/desc000f']['org.bluez.GattDescriptor1']['UUID'].startswith('00002902')
+    reply = sim.iface(REPLY_CHAR, 'org.bluez.GattCharacteristic1')
+    cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+    reply.StartNotify()
+    assert sim.prop(REPLY_CHAR, 'org.bluez.GattCharacteristic1', 'Notifying')
+    cmd.WriteValue(dbus.ByteArray('BTNAME&Küche'.encode()), opts(type='request'))
+    assert sim.wait(lambda: bytes(sim.prop(REPLY_CHAR, 'org.bluez.GattCharacteristic1', 'Value'))
+                    == b'BTNAME OK\r\n')
+    cmd.WriteValue(dbus.ByteArray(b'SETMAXVOL&99'), opts(type='command'))
+    assert sim.wait(lambda: bytes(sim.prop(REPLY_CHAR, 'org.bluez.GattCharacteristic1', 'Value'))
+                    == b'SETMAXVOL ERR\r\n')
+    writes = [(bytes(a[0]), str(a[1]['type'])) for m, a in sim.calls(CMD_CHAR) if m == 'WriteValue']
+    assert writes == [('BTNAME&Küche'.encode(), 'request'), (b'SETMAXVOL&99', 'command')], writes
+    assert [m for m, _ in sim.calls(DEV)] == ['Connect']
+    log = [(str(r[1]), str(r[3])) for r in sim.mock.GetCallLog()]
+    assert log[-3:] == [(REPLY_CHAR, 'StartNotify'), (CMD_CHAR, 'WriteValue'), (CMD_CHAR, 'WriteValue')]
+
+
+def test_bluez_errors(sim):
+    sim.scan_and_connect()
+    cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+    assert error_of(cmd.ReadValue, opts()) == ('org.bluez.Error.NotPermitted', 'Read not permitted')
+    assert error_of(cmd.StartNotify)[0] == 'org.bluez.Error.NotSupported'
+    assert error_of(sim.iface(REPLY_CHAR, 'org.bluez.GattCharacteristic1').StopNotify) == \
+        ('org.bluez.Error.Failed', 'No notify session started')
+    bad = dbus.Dictionary({'type': 'request'}, signature='ss')
+    assert error_of(cmd.WriteValue, dbus.ByteArray(b'X&'), bad)[0] == 'org.bluez.Error.InvalidArguments'
+
+
+def test_faults(sim):
+    sim.scan_and_connect()
+    device = sim.iface(DEV, 'org.bluez.Device1')
+    cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+    sim.mock.SetFault(UNIT, 'write', 'org.bluez.Error.Failed', 'boom')
+    assert error_of(cmd.WriteValue, dbus.ByteArray(b'X&'), opts(type='request')) == \
+        ('org.bluez.Error.Failed', 'boom')
+    sim.mock.ClearFaults(UNIT)
+    sim.mock.SetFault(UNIT, 'drop_after_writes', '', '2')
+    cmd.WriteValue(dbus.ByteArray(b'A&'), opts(type='command'))
+    assert sim.prop(DEV, 'org.bluez.Device1', 'Connected')
+    cmd.WriteValue(dbus.ByteArray(b'B&'), opts(type='command'))
+    assert sim.wait(lambda: not sim.prop(DEV, 'org.bluez.Device1', 'Connected'))
+    assert not sim.prop(DEV, 'org.bluez.Device1', 'ServicesResolved')
+    sim.mock.SetFault(UNIT, 'connect_hang', '', '')
+    pending = []
+    device.Connect(reply_handler=lambda: pending.append('ok'),
+                   error_handler=lambda e: pending.append(e.get_dbus_message()))
+    time.sleep(0.5)
+    assert not sim.prop(DEV, 'org.bluez.Device1', 'Connected')
+    device.Disconnect()     # cancels the attempt; the pending Connect gets "Cancelled"
+    from gi.repository import GLib  # pylint: disable=import-outside-toplevel
+    sim.wait(lambda: (GLib.MainContext.default().iteration(False), pending)[1], 2)
+    assert pending == ['Cancelled'], pending
+
+
+def test_rename_and_temporary_devices(sim):
+    sim.scan_and_connect()
+    cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+    for command in (b'BTNAME&Den', b'BTRESAT&'):
+        cmd.WriteValue(dbus.ByteArray(command), opts(type='request'))
+    sim.iface(DEV, 'org.bluez.Device1').Disconnect()
+    sim.mock.AddLeDevice('hci0', '5A:3C:71:8E:20:D4', 'Other', dbus.Int16(-60), 'none')
+    sim.mock.SetTemporaryTimeout(0.3)
+    adapter = sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+    adapter.StartDiscovery()
+    assert sim.wait(lambda: sim.prop(DEV, 'org.bluez.Device1', 'Name') == 'Den')
+    assert sim.wait(lambda: '/org/bluez/hci0/dev_5A_3C_71_8E_20_D4' in sim.objects())
+    adapter.StopDiscovery()
+    # the never-connected device goes after TemporaryTimeout, the connected-once one stays
+    assert sim.wait(lambda: '/org/bluez/hci0/dev_5A_3C_71_8E_20_D4' not in sim.objects())
+    assert DEV in sim.objects()
+
+
+def test_read_reply_and_reset(sim):
+    sim.mock.LoadScenario('empty')
+    sim.mock.AddLeDevice('hci0', UNIT, 'R', dbus.Int16(-50), 'read_reply')
+    sim.mock.MakeDeviceKnown(UNIT)
+    sim.iface(DEV, 'org.bluez.Device1').Connect()
+    assert sim.wait(lambda: sim.prop(DEV, 'org.bluez.Device1', 'ServicesResolved'))
+    assert str(sim.mock.CharacteristicPath(UNIT, AE02)) == REPLY_CHAR
+    assert REPLY_CHAR + '/desc000f' not in sim.objects()
+    sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1').WriteValue(
+        dbus.ByteArray(b'BTPIN&1234'), opts(type='request'))
+    time.sleep(0.3)
+    reply = sim.iface(REPLY_CHAR, 'org.bluez.GattCharacteristic1')
+    assert bytes(reply.ReadValue(opts(), byte_arrays=True)) == b'BTPIN OK\r\n'
+    sim.mock.SetFault(UNIT, 'read_empty', '', '')
+    assert bytes(reply.ReadValue(opts(), byte_arrays=True)) == b''
+    sim.mock.Reset()
+    assert list(sim.objects()) == ['/org/bluez'] and len(sim.mock.GetCallLog()) == 0
+
+
+def main():
+    from dbus.mainloop.glib import DBusGMainLoop  # pylint: disable=import-outside-toplevel
+    DBusGMainLoop(set_as_default=True)
+    launcher = subprocess.Popen([sys.executable, os.path.join(SIM_DIR, 'launch.py')],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = launcher.stdout.readline().strip()
+    passed = failed = 0
+    try:
+        assert line.startswith('DBUS_SYSTEM_BUS_ADDRESS='), line
+        sim = Sim(line.split('=', 1)[1])
+        for name, test in sorted(globals().items()):
+            if name.startswith('test_'):
+                try:
+                    test(sim)
+                    passed += 1
+                    print(f'ok   {name}')
+                except Exception:  # pylint: disable=broad-except
+                    failed += 1
+                    print(f'FAIL {name}')
+                    traceback.print_exc()
+    finally:
+        launcher.stdin.close()
+        launcher.wait(timeout=20)
+    print(f'{passed} passed, {failed} failed')
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,163 @@
+// The application frame: start-up, the text catalogue, the log and button posting across threads.
+#include "app/app.h"
+#include "app/worker_loop.h"
+#include "sim_fixture.h"
+
+#include <QCoro/QCoroTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
+#include <QThread>
+
+using namespace std::chrono_literals;
+
+// Parameters, not lambda captures: the coroutine outlives the job that starts it.
+static QCoro::Task<> logged_wait(App *app, QString name, int wait_ms)
+{
+    app->log(name + QStringLiteral(" start"));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(wait_ms));
+    app->log(name + QStringLiteral(" end"));
+}
+
+class AppFrameTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldStartWithTheReadyLineInBracketedTimeForm()
+    {
+        AppWindow window;
+        const QStringList lines = window.raw_lines();
+        QCOMPARE(lines.size(), 1);
+        static const QRegularExpression ready(
+            QStringLiteral("^\\[([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d\\] Ready\\. Please refresh device list first\\.$"));
+        QVERIFY2(ready.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+        QCOMPARE(window.root->windowTitle(), QStringLiteral("VELDRIX Bluetooth Config Tool"));
+        QCOMPARE(window.root->size(), QSize(900, 650));
+        QVERIFY(window.app->loop->isRunning());
+    }
+
+    void shouldHaveTheSameKeysInBothLanguages()
+    {
+        const Texts texts;
+        QStringList en = texts.keys(Lang::en);
+        QStringList zh = texts.keys(Lang::zh);
+        en.sort();
+        zh.sort();
+        QCOMPARE(en.size(), 39);
+        QCOMPARE(en, zh);
+    }
+
+    void shouldSubstituteInOnePass_data()
+    {
+        QTest::addColumn<int>("lang");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done" << "count" << "0"
+                                     << "Scan complete, found 0 matching devices.";
+        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done" << "count" << "0"
+                                     << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
+        QTest::newRow("braces in an argument are not expanded")
+            << int(Lang::en) << "log_fail" << "error" << "{error} and {count}"
+            << "Operation failed: {error} and {count}";
+        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title" << "error" << "x" << QString::fromUtf8("提示");
+    }
+    void shouldSubstituteInOnePass()
+    {
+        QFETCH(int, lang);
+        QFETCH(QString, key);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        const Texts texts;
+        QCOMPARE(texts.lookup(Lang(lang), key, {{name, value}}), expected);
+    }
+
+    void shouldKeepAsciiPunctuationInChineseCharacteristicLine()
+    {
+        const Texts texts;
+        QCOMPARE(texts.lookup(Lang::zh, QStringLiteral("log_char"),
+                              {{QStringLiteral("uuid"), QStringLiteral("u")}, {QStringLiteral("props"), QStringLiteral("p")}}),
+                 QString::fromUtf8("特征值: u (p)"));
+    }
+
+    void shouldFollowTheCurrentLanguage()
+    {
+        AppWindow window;
+        window.app->lang.store(Lang::zh);
+        QCOMPARE(window.app->t(QStringLiteral("log_empty")), QString::fromUtf8("没有要发送的内容。"));
+        window.app->lang.store(Lang::en);
+        QCOMPARE(window.app->t(QStringLiteral("log_empty")), QStringLiteral("Nothing to send."));
+    }
+
+    void shouldKeepWorkerLinesInOrderAndAppendMessagesUnchanged()
+    {
+        AppWindow window;
+        App *app = window.app.get();
+        constexpr int count = 500;
+        QThread *worker_thread = nullptr;
+        window.app->loop->post([app, &worker_thread] {
+            worker_thread = QThread::currentThread();
+            for (int i = 0; i < count; ++i)
+                app->log(QStringLiteral("worker %1").arg(i));
+            app->log(QStringLiteral("two\nlines"));
+        });
+        QTRY_COMPARE(window.lines().size(), 1 + count + 2);
+        QVERIFY(worker_thread != nullptr && worker_thread != QThread::currentThread());
+        const QStringList lines = window.lines();
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(lines.at(1 + i), QStringLiteral("worker %1").arg(i));
+        // The message's own line end stays; log adds exactly one after it.
+        QCOMPARE(lines.at(1 + count), QStringLiteral("two"));
+        QCOMPARE(window.raw_lines().last(), QStringLiteral("lines"));
+        QVERIFY(window.app->log_area->toPlainText().endsWith(QStringLiteral("two\nlines\n")));
+    }
+
+    void shouldScrollToTheEndOnEveryAppend()
+    {
+        AppWindow window;
+        for (int i = 0; i < 200; ++i)
+            window.app->log(QStringLiteral("line %1").arg(i));
+        QScrollBar *bar = window.app->log_area->verticalScrollBar();
+        bar->setValue(0); // the user scrolls up to read
+        window.app->log(QStringLiteral("newest"));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 0);
+    }
+
+    void shouldApplyButtonChangesPostedFromTheWorker()
+    {
+        AppWindow window;
+        App *app = window.app.get();
+        QPushButton *button = app->btn_row2;
+        app->loop->post([app, button] {
+            app->configure_button(nullptr, {false, QStringLiteral("ignored")});
+            app->configure_button(button, {false, QStringLiteral("busy")});
+        });
+        QTRY_VERIFY(!button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("busy"));
+        app->configure_button(button, {true, std::nullopt});
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("busy"));
+        app->configure_button(nullptr, {true, QStringLiteral("x")}); // does nothing, posts nothing
+        QCOMPARE(window.lines().size(), 1);
+    }
+
+    void shouldInterleaveTasksAtTheirWaits()
+    {
+        AppWindow window;
+        App *app = window.app.get();
+        app->submit([app] { return logged_wait(app, QStringLiteral("slow"), 400); });
+        app->submit([app] { return logged_wait(app, QStringLiteral("fast"), 50); });
+        QTRY_COMPARE(window.lines().size(), 5);
+        QCOMPARE(window.lines().mid(1), (QStringList{QStringLiteral("slow start"), QStringLiteral("fast start"),
+                                                     QStringLiteral("fast end"), QStringLiteral("slow end")}));
+    }
+};
+
+QTEST_MAIN(AppFrameTest)
+#include "tst_app_frame.moc"

@@ -1,0 +1,185 @@
+#include "app/narrator.h"
+#include "app/texts.h"
+#include "device/reply_channels.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Speaks with the program's real texts and keeps every log line.
+class RecordingNarrator : public Narrator
+{
+public:
+    explicit RecordingNarrator(Lang lang) : lang_(lang) { }
+
+    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override
+    {
+        return texts_.lookup(lang_, key, args);
+    }
+    void log(const QString &message) override { lines.append(message); }
+
+    QStringList lines;
+
+private:
+    Texts texts_;
+    Lang lang_;
+};
+
+const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
+const QString write_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
+const QString own_notify = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
+const QString own_read = u"0000ae03-0000-1000-8000-00805f9b34fb"_s;
+const QString device_info = u"0000180a-0000-1000-8000-00805f9b34fb"_s;
+const QString maker_name = u"00002a29-0000-1000-8000-00805f9b34fb"_s;
+const QString model_number = u"00002a24-0000-1000-8000-00805f9b34fb"_s;
+const QString battery = u"0000180f-0000-1000-8000-00805f9b34fb"_s;
+const QString battery_level = u"00002a19-0000-1000-8000-00805f9b34fb"_s;
+const QString vendor_service = u"0000ff00-0000-1000-8000-00805f9b34fb"_s;
+const QString vendor_notify = u"0000ff01-0000-1000-8000-00805f9b34fb"_s;
+const QString vendor_write = u"0000ff02-0000-1000-8000-00805f9b34fb"_s;
+
+CharacteristicInfo make_char(const QString &uuid, const QStringList &properties)
+{
+    return {uuid, properties};
+}
+
+const QStringList write_only{u"write"_s, u"write-without-response"_s};
+const QStringList notify_only{u"notify"_s};
+const QStringList read_only{u"read"_s};
+
+QString char_line(const QString &uuid, const QString &props)
+{
+    return u"Characteristic: %1 (%2)"_s.arg(uuid, props);
+}
+
+} // namespace
+
+class TestReplyChannels : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void iter_characteristics_in_order();
+    void get_reply_characteristics_data();
+    void get_reply_characteristics();
+    void reply_line_data();
+    void reply_line();
+};
+
+void TestReplyChannels::iter_characteristics_in_order()
+{
+    const ServiceTree tree{
+        {device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
+        {battery, {}},
+        {own_service, {make_char(write_char, write_only)}},
+    };
+    QStringList seen;
+    for (const auto &[service, characteristic] : ::iter_characteristics(tree))
+        seen.append(service->uuid + u" "_s + characteristic->uuid);
+    QCOMPARE(seen, (QStringList{device_info + u" "_s + maker_name, device_info + u" "_s + model_number,
+                                own_service + u" "_s + write_char}));
+    QVERIFY(::iter_characteristics({}).isEmpty());
+}
+
+void TestReplyChannels::get_reply_characteristics_data()
+{
+    QTest::addColumn<ServiceTree>("tree");
+    QTest::addColumn<Lang>("lang");
+    QTest::addColumn<QStringList>("notify_uuids");
+    QTest::addColumn<QStringList>("read_uuids");
+    QTest::addColumn<QStringList>("log");
+
+    QTest::newRow("own service preferred over a readable standard one")
+        << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
+                       {own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}}}
+        << Lang::en << QStringList{own_notify} << QStringList{} << QStringList{char_line(own_notify, u"notify"_s)};
+
+    QTest::newRow("no own service: every candidate of every service")
+        << ServiceTree{{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
+                       {vendor_service, {make_char(vendor_write, write_only),
+                                         make_char(vendor_notify, {u"notify"_s, u"write"_s})}}}
+        << Lang::en << QStringList{vendor_notify} << QStringList{maker_name, model_number}
+        << QStringList{char_line(maker_name, u"read"_s), char_line(model_number, u"read"_s),
+                       char_line(vendor_notify, u"notify/write"_s)};
+
+    QTest::newRow("own service with nothing usable falls back")
+        << ServiceTree{{own_service, {make_char(write_char, write_only)}},
+                       {battery, {make_char(battery_level, {u"read"_s, u"notify"_s})}}}
+        << Lang::en << QStringList{battery_level} << QStringList{battery_level}
+        << QStringList{char_line(battery_level, u"notify/read"_s)};
+
+    QTest::newRow("notify and read in both lists, props sorted")
+        << ServiceTree{{own_service, {make_char(own_notify, {u"write"_s, u"read"_s, u"notify"_s}),
+                                      make_char(own_read, read_only)}}}
+        << Lang::en << QStringList{own_notify} << QStringList{own_notify, own_read}
+        << QStringList{char_line(own_notify, u"notify/read/write"_s), char_line(own_read, u"read"_s)};
+
+    QTest::newRow("indicate listens like notify")
+        << ServiceTree{{own_service, {make_char(own_notify, {u"indicate"_s})}}}
+        << Lang::en << QStringList{own_notify} << QStringList{} << QStringList{char_line(own_notify, u"indicate"_s)};
+
+    QTest::newRow("repeated uuid logged twice, listed once")
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
+                       {own_service, {make_char(own_notify, {u"notify"_s, u"read"_s})}}}
+        << Lang::en << QStringList{own_notify} << QStringList{own_notify}
+        << QStringList{char_line(own_notify, u"notify"_s), char_line(own_notify, u"notify/read"_s)};
+
+    const QString upper_service = own_service.toUpper();
+    const QString upper_char = own_notify.toUpper();
+    QTest::newRow("service case ignored, uuid kept as given")
+        << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
+                       {upper_service, {make_char(upper_char, notify_only)}}}
+        << Lang::en << QStringList{upper_char} << QStringList{} << QStringList{char_line(upper_char, u"notify"_s)};
+
+    QTest::newRow("no candidate")
+        << ServiceTree{{own_service, {make_char(write_char, write_only)}}, {battery, {}}}
+        << Lang::en << QStringList{} << QStringList{} << QStringList{};
+
+    QTest::newRow("empty tree") << ServiceTree{} << Lang::en << QStringList{} << QStringList{} << QStringList{};
+
+    QTest::newRow("chinese log line")
+        << ServiceTree{{own_service, {make_char(own_notify, {u"read"_s, u"notify"_s})}}}
+        << Lang::zh << QStringList{own_notify} << QStringList{own_notify}
+        << QStringList{u"特征值: %1 (notify/read)"_s.arg(own_notify)};
+}
+
+void TestReplyChannels::get_reply_characteristics()
+{
+    QFETCH(ServiceTree, tree);
+    QFETCH(Lang, lang);
+    QFETCH(QStringList, notify_uuids);
+    QFETCH(QStringList, read_uuids);
+    QFETCH(QStringList, log);
+
+    RecordingNarrator narrator(lang);
+    const ReplyChannels channels = ::get_reply_characteristics(tree, narrator);
+    QCOMPARE(channels.notify_uuids, notify_uuids);
+    QCOMPARE(channels.read_uuids, read_uuids);
+    QCOMPARE(narrator.lines, log);
+}
+
+void TestReplyChannels::reply_line_data()
+{
+    QTest::addColumn<Lang>("lang");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("text") << Lang::en << QByteArray("OK\r\n") << u"Reply: %1: OK"_s.arg(own_notify);
+    QTest::newRow("hex") << Lang::en << QByteArray("\r\n") << u"Reply: %1: 0D 0A"_s.arg(own_notify);
+    QTest::newRow("empty, chinese") << Lang::zh << QByteArray() << u"设备回复: %1: (empty)"_s.arg(own_notify);
+}
+
+void TestReplyChannels::reply_line()
+{
+    QFETCH(Lang, lang);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, expected);
+
+    const RecordingNarrator narrator(lang);
+    QCOMPARE(::reply_line(narrator, own_notify, payload), expected);
+}
+
+QTEST_GUILESS_MAIN(TestReplyChannels)
+#include "tst_reply_channels.moc"

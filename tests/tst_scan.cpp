@@ -1,0 +1,158 @@
+// Scanning and the device list, against the simulated BlueZ.
+#include "app/app.h"
+#include "sim_fixture.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QStringList rows_of(const QTreeWidget *list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        rows.append(item->text(0) + u'|' + item->text(1) + u'|' + item->text(2));
+    }
+    return rows;
+}
+
+// Presses Refresh and waits for the scan's closing line.
+void scan(AppWindow &window)
+{
+    const int before = window.lines().size();
+    window.app->btn_refresh->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 20000);
+}
+
+} // namespace
+
+class ScanTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Simulator> sim;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sim = std::make_unique<Simulator>();
+        QVERIFY2(sim->running(), qPrintable(sim->failure()));
+    }
+    void init()
+    {
+        sim->reset();
+        sim->add_adapter();
+    }
+    void cleanupTestCase() { sim.reset(); }
+
+    void shouldListDevicesAtTheThresholdAndChooseNames()
+    {
+        // The simulator advertises devices around the -70 dBm threshold, named and unnamed;
+        // the list holds those at -70 or stronger, in the order heard, with a name for each.
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Unit One"), -45);
+        sim->add_device(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Edge"), -70);
+        sim->add_device(QStringLiteral("AA:00:00:00:00:03"), QStringLiteral("Too Weak"), -71);
+        sim->add_device(QStringLiteral("AA:00:00:00:00:04"), QString(), -60);
+        AppWindow window;
+        scan(window);
+        const QStringList rows = rows_of(window.app->device_list);
+        QCOMPARE(rows.size(), 3);
+        QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:01|-45|Unit One")));
+        QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:02|-70|Edge")));
+        QVERIFY(rows.contains(QString::fromUtf8("AA:00:00:00:00:04|-60|未知设备")));
+        QCOMPARE(window.lines().mid(1), (QStringList{QStringLiteral("Scanning nearby devices..."),
+                                                     QStringLiteral("Scan complete, found 3 matching devices.")}));
+        QCOMPARE(window.app->device_list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
+    }
+
+    void shouldReplaceRowsAndDropSelectionOnRefill()
+    {
+        // A second scan hears other devices; the list shows only them and nothing stays selected.
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("First"), -50);
+        AppWindow window;
+        scan(window);
+        QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
+        window.app->device_list->topLevelItem(0)->setSelected(true);
+        sim->reset();
+        sim->add_adapter();
+        sim->add_device(QStringLiteral("BB:00:00:00:00:01"), QStringLiteral("Second"), -55);
+        scan(window);
+        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
+        QVERIFY(window.app->device_list->selectedItems().isEmpty());
+    }
+
+    void shouldEmptyTheListWhenNothingStrongEnoughIsHeard()
+    {
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Far"), -90);
+        AppWindow window;
+        scan(window);
+        QCOMPARE(window.app->device_list->topLevelItemCount(), 0);
+        QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found 0 matching devices."));
+    }
+
+    void shouldKeepOldRowsWhenDiscoveryFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no adapter") << "no_adapter";
+        QTest::newRow("adapter powered off") << "powered_off";
+    }
+    void shouldKeepOldRowsWhenDiscoveryFails()
+    {
+        // A first scan lists a device; then the adapter goes away or is switched off: one failure
+        // line with the platform's text, and the list as it was. (A refused StartDiscovery is not
+        // in the table: Qt ignores BlueZ's answer to it and reports an ordinary, empty scan.)
+        QFETCH(QString, fault);
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Kept"), -50);
+        AppWindow window;
+        scan(window);
+        QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
+        if (fault == QStringLiteral("no_adapter"))
+            sim->reset();
+        else
+            sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
+        scan(window);
+        const QString last = window.lines().last();
+        QVERIFY2(last.startsWith(QStringLiteral("Scan failed: ")) && last.size() > 13, qPrintable(last));
+        QCOMPARE(window.lines().filter(QStringLiteral("Scan failed")).size(), 1);
+        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
+    }
+
+    void shouldEndEveryScanWhenRefreshIsPressedRepeatedly()
+    {
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
+        AppWindow window;
+        for (int i = 0; i < 5; ++i)
+            window.app->btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size(), 5, 30000);
+        QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
+        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
+        QVERIFY(window.app->btn_refresh->isEnabled());
+    }
+
+    void shouldWarnWhenNoDeviceIsSelected()
+    {
+        AppWindow window;
+        std::optional<QString> address = QStringLiteral("unset");
+        const QString box = capture_warning([&] { address = window.app->get_selected_address(); });
+        QCOMPARE(box, QStringLiteral("Notice|Please select a device from the list first."));
+        QVERIFY(!address.has_value());
+    }
+
+    void shouldReturnTheTopmostSelectedAddress()
+    {
+        sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
+        sim->add_device(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Two"), -51);
+        AppWindow window;
+        scan(window);
+        QTreeWidget *list = window.app->device_list;
+        QCOMPARE(list->topLevelItemCount(), 2);
+        list->topLevelItem(1)->setSelected(true);
+        list->topLevelItem(0)->setSelected(true);
+        QCOMPARE(window.app->get_selected_address(), std::optional<QString>(list->topLevelItem(0)->text(0)));
+    }
+};
+
+QTEST_MAIN(ScanTest)
+#include "tst_scan.moc"

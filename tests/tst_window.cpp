@@ -1,0 +1,264 @@
+// The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
+// the language switch, with the real App against the simulated BlueZ.
+#include "app/app.h"
+#include "sim_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+const QString unit = QStringLiteral("AA:BB:CC:00:00:01");
+
+QList<QPushButton *> action_buttons(const App &app)
+{
+    return {app.btn_row1, app.btn_row2, app.btn_row3, app.btn_send_all, app.btn_apply_bt};
+}
+
+void scan_and_select(AppWindow &window)
+{
+    window.app->btn_refresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window.app->device_list->topLevelItemCount(), 1, 20000);
+    window.app->device_list->topLevelItem(0)->setSelected(true);
+}
+
+void choose_language(App &app, const QString &choice)
+{
+    app.lang_menu->setCurrentText(choice);
+    // Picking the current choice again still relabels the window.
+    if (app.lang_menu->currentText() == choice)
+        app.on_language_change();
+}
+
+} // namespace
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Simulator> sim;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sim = std::make_unique<Simulator>();
+        QVERIFY2(sim->running(), qPrintable(sim->failure()));
+    }
+    void init()
+    {
+        sim->reset();
+        sim->add_adapter();
+        sim->add_device(unit, QStringLiteral("Audio Unit"), -50);
+    }
+    void cleanupTestCase() { sim.reset(); }
+
+    void shouldStartInEnglishWithDefaultFields()
+    {
+        AppWindow window;
+        const App &app = *window.app;
+        QCOMPARE(window.root->size(), QSize(900, 650));
+        QCOMPARE(app.lang_var(), QStringLiteral("English"));
+        QCOMPARE(app.lang_menu->count(), 2);
+        QCOMPARE(app.lang_menu->itemText(1), QString::fromUtf8("中文"));
+        QVERIFY(!app.lang_menu->isEditable());
+        QCOMPARE(app.ent_bt_name->text(), QStringLiteral("BGM SYSTEM"));
+        QCOMPARE(app.ent_max_volume->text(), QStringLiteral("22"));
+        QVERIFY(app.use_pin_var());
+        QVERIFY(app.ent_quick_pin->isVisible());
+        QCOMPARE(app.ent_quick_pin->text(), QStringLiteral("2957"));
+        for (const QLineEdit *entry : {app.ent_cmd1, app.ent_cmd2, app.ent_cmd3, app.ent_val1, app.ent_val2, app.ent_val3})
+            QVERIFY(entry->text().isEmpty());
+        for (const QPushButton *button : action_buttons(app))
+            QVERIFY(button->isEnabled());
+        QCOMPARE(app.btn_row1->text(), QStringLiteral("Send"));
+        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QCOMPARE(app.btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
+        QCOMPARE(app.device_list->columnCount(), 3);
+        QCOMPARE(app.device_list->headerItem()->text(1), QStringLiteral("Signal (dBm)"));
+        QCOMPARE(app.device_list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(app.device_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!app.log_area->isReadOnly());
+        QCOMPARE(app.field_label_font, app.lbl_bt_name->font());
+        QCOMPARE(app.btn_send_all->font().pointSize(), 12);
+        QCOMPARE(app.btn_apply_bt->font().pointSize(), 11);
+        QVERIFY(app.btn_apply_bt->font().bold());
+        // Every control is found by its name.
+        for (const char *name : {"lbl_lang", "lang_menu", "frame_list", "device_list", "btn_refresh", "frame_cmd",
+                                 "frame_bt", "frame_manual", "ent_bt_name", "ent_max_volume", "chk_use_pin",
+                                 "ent_quick_pin", "btn_apply_bt", "ent_cmd2", "ent_val3", "btn_row1", "btn_send_all",
+                                 "log_area"})
+            QVERIFY2(window.root->findChild<QWidget *>(QString::fromLatin1(name)) != nullptr, name);
+    }
+
+    void shouldShareExtraSpaceEqually()
+    {
+        AppWindow window;
+        const App &app = *window.app;
+        window.root->resize(900, 900);
+        QTest::qWait(50);
+        const int list_before = app.frame_list->height();
+        const int log_before = app.log_area->height();
+        const int bt_before = app.frame_bt->width();
+        const int manual_before = app.frame_manual->width();
+        const int cmd_before = app.frame_cmd->height();
+        window.root->resize(1300, 1100);
+        QTRY_COMPARE(app.frame_list->height() - list_before, app.log_area->height() - log_before);
+        QVERIFY(app.frame_list->height() > list_before);
+        QCOMPARE(app.frame_cmd->height(), cmd_before);
+        QVERIFY(qAbs((app.frame_bt->width() - bt_before) - (app.frame_manual->width() - manual_before)) <= 1);
+        QVERIFY(app.frame_bt->width() > bt_before);
+    }
+
+    void shouldLetTheLogGiveWayFirstWhenTooLow()
+    {
+        AppWindow window;
+        const App &app = *window.app;
+        window.root->resize(900, 900);
+        QTest::qWait(50);
+        const int list_tall = app.frame_list->height();
+        window.root->resize(900, 560);
+        QTRY_VERIFY(app.log_area->height() < app.log_area->sizeHint().height());
+        QCOMPARE(app.frame_list->height(), app.frame_list->sizeHint().height());
+        QVERIFY(list_tall >= app.frame_list->height());
+    }
+
+    void shouldRefuseWithoutSelectionBeforeCheckingFields_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("update with bad volume") << "btn_apply_bt";
+        QTest::newRow("send all") << "btn_send_all";
+        QTest::newRow("row") << "btn_row1";
+    }
+    void shouldRefuseWithoutSelectionBeforeCheckingFields()
+    {
+        QFETCH(QString, button);
+        AppWindow window;
+        window.app->ent_max_volume->setText(QStringLiteral("99"));
+        window.app->ent_cmd1->setText(QStringLiteral("X"));
+        const QString box = capture_warning([&] { window.root->findChild<QPushButton *>(button)->click(); });
+        QCOMPARE(box, QStringLiteral("Notice|Please select a device from the list first."));
+        QCOMPARE(window.lines().size(), 1);
+        QVERIFY(sim->calls(Simulator::device_path(unit), QStringLiteral("Connect")).isEmpty());
+    }
+
+    void shouldRefuseBadFieldsWithTheirWarning_data()
+    {
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bad volume") << "31" << "2957" << "Please enter a max volume from 8 to 30.";
+        QTest::newRow("bad pin") << "22" << "12a4" << "Please enter a 4-digit PIN.";
+        QTest::newRow("both bad: volume first") << "7" << "123" << "Please enter a max volume from 8 to 30.";
+    }
+    void shouldRefuseBadFieldsWithTheirWarning()
+    {
+        QFETCH(QString, volume);
+        QFETCH(QString, pin);
+        QFETCH(QString, expected);
+        AppWindow window;
+        scan_and_select(window);
+        const int lines_before = window.lines().size();
+        window.app->ent_max_volume->setText(volume);
+        window.app->ent_quick_pin->setText(pin);
+        const QString box = capture_warning([&] { window.app->btn_apply_bt->click(); });
+        QCOMPARE(box, QStringLiteral("Notice|") + expected);
+        QCOMPARE(window.lines().size(), lines_before);
+        QVERIFY(window.app->btn_apply_bt->isEnabled());
+        // The fields keep what the user typed.
+        QCOMPARE(window.app->ent_max_volume->text(), volume);
+        QCOMPARE(window.app->ent_quick_pin->text(), pin);
+    }
+
+    void shouldLogNothingToSendForEmptyRows()
+    {
+        AppWindow window;
+        scan_and_select(window);
+        window.app->ent_cmd1->setText(QStringLiteral("  &&  "));
+        window.app->btn_row1->click();
+        QCOMPARE(window.lines().last(), QStringLiteral("Nothing to send."));
+        QVERIFY(window.app->btn_row1->isEnabled());
+        QCOMPARE(window.app->btn_row1->text(), QStringLiteral("Send"));
+        window.app->btn_send_all->click();
+        QCOMPARE(window.lines().filter(QStringLiteral("Nothing to send.")).size(), 2);
+        QCOMPARE(window.app->ent_cmd1->text(), QStringLiteral("  &&  "));
+    }
+
+    void shouldHideAndShowThePinEntryKeepingItsText()
+    {
+        AppWindow window;
+        App &app = *window.app;
+        app.ent_quick_pin->setText(QStringLiteral("1234"));
+        app.chk_use_pin->click();
+        QVERIFY(!app.use_pin_var());
+        QVERIFY(!app.ent_quick_pin->isVisible());
+        app.chk_use_pin->click();
+        QVERIFY(app.ent_quick_pin->isVisible());
+        QCOMPARE(app.ent_quick_pin->text(), QStringLiteral("1234"));
+    }
+
+    void shouldSwitchLanguageBothWays()
+    {
+        AppWindow window;
+        App &app = *window.app;
+        choose_language(app, QString::fromUtf8("中文"));
+        QCOMPARE(window.root->windowTitle(), QString::fromUtf8("VELDRIX蓝牙配置工具"));
+        QCOMPARE(app.lbl_lang->text(), QString::fromUtf8("语言:"));
+        QCOMPARE(app.frame_list->title(), QString::fromUtf8("设备列表 (RSSI >= -70dB)"));
+        QCOMPARE(app.device_list->headerItem()->text(0), QString::fromUtf8("MAC 地址 / UUID"));
+        QCOMPARE(app.btn_refresh->text(), QString::fromUtf8("刷新附近设备"));
+        QCOMPARE(app.frame_manual->title(), QString::fromUtf8("指令配置区"));
+        QCOMPARE(app.lbl_max_volume->text(), QString::fromUtf8("最大音量 (8-30)"));
+        QCOMPARE(app.chk_use_pin->text(), QString::fromUtf8("使用4位数字密码"));
+        QCOMPARE(app.btn_row3->text(), QString::fromUtf8("发送"));
+        QCOMPARE(app.btn_apply_bt->text(), QString::fromUtf8("发送名称、配对模式并重启"));
+        QCOMPARE(app.ent_cmd1->accessibleName(), QString::fromUtf8("指令 1"));
+        QCOMPARE(app.lang_menu->itemText(0), QStringLiteral("English"));
+        QCOMPARE(window.lines().size(), 1); // old lines stay as they were
+        QCOMPARE(window.lines().first(), QStringLiteral("Ready. Please refresh device list first."));
+        const QString box = capture_warning([&] { app.btn_row1->click(); });
+        QCOMPARE(box, QString::fromUtf8("提示|请先从列表中选择一个设备！"));
+        choose_language(app, QStringLiteral("English"));
+        QCOMPARE(window.root->windowTitle(), QStringLiteral("VELDRIX Bluetooth Config Tool"));
+        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QCOMPARE(app.lbl_val->text(), QStringLiteral("Value"));
+        QCOMPARE(app.ent_val2->accessibleName(), QStringLiteral("Value 2"));
+    }
+
+    void shouldRelabelBusyButtonsByTheirRules()
+    {
+        // Two deliveries run: send-all and a row. Switching language gives the busy send-all its
+        // idle label at once, while the row keeps its busy label until its delivery ends.
+        AppWindow window;
+        App &app = *window.app;
+        scan_and_select(window);
+        app.ent_cmd1->setText(QStringLiteral("VOL"));
+        app.ent_val1->setText(QStringLiteral("5"));
+        app.ent_cmd2->setText(QStringLiteral("MODE"));
+        app.btn_send_all->click();
+        app.btn_row1->click();
+        QTRY_VERIFY(!app.btn_send_all->isEnabled() && !app.btn_row1->isEnabled());
+        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Processing..."));
+        QCOMPARE(app.btn_row1->text(), QStringLiteral("Sending..."));
+        choose_language(app, QString::fromUtf8("中文"));
+        QCOMPARE(app.btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
+        QVERIFY(!app.btn_send_all->isEnabled());
+        QCOMPARE(app.btn_row1->text(), QStringLiteral("Sending..."));
+        QTRY_VERIFY_WITH_TIMEOUT(app.btn_send_all->isEnabled() && app.btn_row1->isEnabled(), 30000);
+        QCOMPARE(app.btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
+        QCOMPARE(app.btn_row1->text(), QString::fromUtf8("发送"));
+        // Lines formed after the switch are Chinese.
+        QCOMPARE(window.lines().filter(QString::fromUtf8("指令已执行完毕，正在断开连接。")).size(), 2);
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"
