@@ -9,11 +9,13 @@ APP         := $(BUILD)/veldrix-bt-config
 PYTHON      := /usr/bin/python3
 
 # Build tools and libraries, the simulated BlueZ used by the tests and the demo, and what the
-# screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes).
+# screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), and the
+# validators of the desktop entry and the AppStream metainfo.
 DEBS := cmake g++ make pkg-config \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
-        xvfb xauth imagemagick fonts-wqy-microhei
+        xvfb xauth imagemagick fonts-wqy-microhei \
+        desktop-file-utils appstream
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELDRIX_WERROR=ON
@@ -21,7 +23,7 @@ endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test demo screenshots clean
+.PHONY: all deps build run test demo screenshots package clean
 
 all: build
 
@@ -48,6 +50,10 @@ demo: build
 
 screenshots: build
 	tools/screenshots.sh $(BUILD)
+
+# The Debian package, from the Release build: $(BUILD)/veldrix-bt-config_<version>-1_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -25,7 +25,12 @@ App::App(QMainWindow *root_window, std::unique_ptr<BlePlatform> platform)
     loop->start();
 }
 
-App::~App() = default;
+App::~App()
+{
+    // Only tests destroy an App. Stop the worker first: its tasks use the platform and the widgets.
+    delete loop;
+    loop = nullptr;
+}
 
 QString App::t(const QString &key, const TextArgs &args) const
 {

@@ -59,6 +59,8 @@ public:
 
     // Delivery
     QCoro::Task<> _connect_and_send(QString address, QStringList commands, QPushButton *button);
+    // Steps of a delivery while the link is held: channels, subscriptions, commands, replies.
+    QCoro::Task<> _send_over(BleLink &link, const QStringList &commands);
     // Logs one reply that arrived by notification on `uuid`; callable from any thread.
     void on_reply(const QString &uuid, const QByteArray &payload);
 

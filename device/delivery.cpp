@@ -2,6 +2,7 @@
 #include "app/stdout_bell.h"
 #include "device/command_set.h"
 #include "device/reply_channels.h"
+#include "device/task_failure.h"
 
 #include <QCoro/QCoroTimer>
 #include <QPushButton>
@@ -10,95 +11,106 @@
 using namespace std::chrono_literals;
 
 namespace {
+
 constexpr auto connection_limit = 10000ms;
 constexpr auto pause_after_write = 800ms;
 constexpr auto final_listening = 2000ms;
+
+QCoro::Task<> connect_into(BlePlatform &platform, const QString &address, std::unique_ptr<BleLink> &link)
+{
+    link = co_await platform.connect(address, connection_limit);
+}
+
+QCoro::Task<> read_into(BleLink &link, const QString &uuid, QByteArray &value)
+{
+    value = co_await link.read(uuid);
+}
+
+QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_response)
+{
+    const std::optional<QByteArray> bytes = encode_command(command);
+    if (!bytes)
+        throw BleError(QStringLiteral("The command holds a character that has no UTF-8 form"));
+    co_await link.write(CHAR_UUID, *bytes, with_response);
+}
+
 } // namespace
 
 QCoro::Task<> App::_connect_and_send(QString address, QStringList commands, QPushButton *button)
 {
     configure_button(button, {false, button_busy_text(button)});
     // The button comes back on every way out, in the language current at that moment.
-    const auto restore_button = qScopeGuard([this, button] { configure_button(button, {true, button_default_text(button)}); });
+    const auto restore_button =
+        qScopeGuard([this, button] { configure_button(button, {true, button_default_text(button)}); });
 
     std::unique_ptr<BleLink> link;
-    std::optional<QString> failure;
-    try {
-        log(t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
-        link = co_await platform_->connect(address, connection_limit);
+    log(t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
+    QCoro::Task<> connecting = connect_into(*platform_, address, link);
+    std::optional<QString> failure = co_await failure_of(connecting);
+    if (!failure) {
         log(t(QStringLiteral("log_connected")));
-
-        const std::optional<CharacteristicInfo> command_char = link->find_characteristic(CHAR_UUID);
-        const bool write_with_response = command_char && command_char->properties.contains(QStringLiteral("write"));
-
-        const ReplyChannels channels = get_reply_characteristics(link->services(), *this);
-        QStringList notify_started;
-        for (const QString &uuid : channels.notify_uuids) {
-            try {
-                co_await link->subscribe(uuid, [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); });
-                notify_started.append(uuid);
-            } catch (const BleError &error) {
-                log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), error.text()}}));
-            }
-        }
-        if (!notify_started.isEmpty())
-            log(t(QStringLiteral("log_listening")));
-        else if (channels.read_uuids.isEmpty())
-            log(t(QStringLiteral("log_no_reply_char")));
-
-        for (const QString &command : std::as_const(commands)) {
-            const std::optional<QByteArray> bytes = encode_command(command);
-            if (!bytes)
-                throw BleError(QStringLiteral("The command holds a character that has no UTF-8 form"));
-            co_await link->write(CHAR_UUID, *bytes, write_with_response);
-            log(t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
-            co_await QCoro::sleepFor(pause_after_write);
-            for (const QString &uuid : channels.read_uuids) {
-                try {
-                    const QByteArray value = co_await link->read(uuid);
-                    if (!value.isEmpty())
-                        log(reply_line(*this, uuid, value));
-                } catch (const BleError &error) {
-                    log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), error.text()}}));
-                }
-            }
-        }
-
-        if (!notify_started.isEmpty()) {
-            co_await QCoro::sleepFor(final_listening);
-            for (const QString &uuid : std::as_const(notify_started)) {
-                try {
-                    co_await link->unsubscribe(uuid);
-                } catch (const BleError &) {
-                    // Ending a subscription may fail on a link that is going away; nothing to report.
-                }
-            }
-        }
-
-        log(t(QStringLiteral("log_done")));
-        ring_bell();
-        // Released here, so that the failure path below does not release it again.
-        const std::unique_ptr<BleLink> releasing = std::move(link);
-        co_await releasing->disconnect();
-    } catch (const BleError &error) {
-        failure = error.text();
-    } catch (const std::exception &error) {
-        failure = QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
+        QCoro::Task<> sending = _send_over(*link, commands);
+        failure = co_await failure_of(sending);
     }
-
-    if (failure) {
-        if (link) {
-            try {
-                co_await link->disconnect();
-            } catch (...) {
-                // The delivery already failed; the link is dropped below in any case.
-            }
-            link.reset();
-        }
+    if (link) {
+        QCoro::Task<> releasing = link->disconnect();
+        const std::optional<QString> release_failure = co_await failure_of(releasing);
+        // After a completed delivery a failed release is reported; after a failure it adds nothing.
+        if (!failure)
+            failure = release_failure;
+    }
+    link.reset();
+    if (failure)
         log(t(QStringLiteral("log_fail"), {{QStringLiteral("error"), *failure}}));
+}
+
+QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
+{
+    const std::optional<CharacteristicInfo> command_char = link.find_characteristic(CHAR_UUID);
+    const bool write_with_response = command_char && command_char->properties.contains(QStringLiteral("write"));
+
+    const ReplyChannels channels = get_reply_characteristics(link.services(), *this);
+    QStringList notify_started;
+    for (const QString &uuid : channels.notify_uuids) {
+        ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
+        QCoro::Task<> subscribing = link.subscribe(uuid, std::move(handler));
+        const std::optional<QString> subscribed = co_await failure_of(subscribing);
+        if (subscribed)
+            log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *subscribed}}));
+        else
+            notify_started.append(uuid);
     }
+    if (!notify_started.isEmpty())
+        log(t(QStringLiteral("log_listening")));
+    else if (channels.read_uuids.isEmpty())
+        log(t(QStringLiteral("log_no_reply_char")));
+
+    for (const QString &command : std::as_const(commands)) {
+        co_await write_command(link, command, write_with_response);
+        log(t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
+        co_await QCoro::sleepFor(pause_after_write);
+        for (const QString &uuid : channels.read_uuids) {
+            QByteArray value;
+            QCoro::Task<> reading = read_into(link, uuid, value);
+            const std::optional<QString> read_failure = co_await failure_of(reading);
+            if (read_failure)
+                log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *read_failure}}));
+            else if (!value.isEmpty())
+                log(reply_line(*this, uuid, value));
+        }
+    }
+
+    if (!notify_started.isEmpty()) {
+        co_await QCoro::sleepFor(final_listening);
+        // Ending a subscription may fail on a link that is going away; nothing to report.
+        for (const QString &uuid : std::as_const(notify_started)) {
+            QCoro::Task<> unsubscribing = link.unsubscribe(uuid);
+            (void)co_await failure_of(unsubscribing);
+        }
+    }
+
+    log(t(QStringLiteral("log_done")));
+    ring_bell();
 }
 
 void App::on_reply(const QString &uuid, const QByteArray &payload)

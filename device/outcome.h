@@ -35,7 +35,9 @@ public:
     }
 
     // Waits at most `limit`; throws BleError with the failure text, or `timeout_text` when time runs out.
-    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, QString timeout_text)
+    // Pass a named QString: GCC 12 destroys temporaries in a co_await expression twice, so code that
+    // awaits never hands a temporary of a class type to a coroutine.
+    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, const QString &timeout_text)
     {
         if (!done_) {
             const auto fired = co_await qCoro(this, &Outcome::finished, limit);

@@ -22,6 +22,10 @@ QString link_lost_text()
     return QStringLiteral("The device disconnected");
 }
 
+const QString no_answer_text = no_answer_text;
+const QString no_services_text = QStringLiteral("The device's services were not discovered in time");
+const QString no_disconnect_text = QStringLiteral("The device did not disconnect in time");
+
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
     return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
@@ -77,9 +81,9 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         controller->connectToDevice();
         if (controller->state() == QLowEnergyController::ConnectedState)
             connected.succeed();
-        co_await connected.result(remaining(deadline),
-                                  QStringLiteral("The device did not connect within %1 seconds")
-                                      .arg(double(limit.count()) / 1000.0));
+        const QString no_connection_text =
+            QStringLiteral("The device did not connect within %1 seconds").arg(double(limit.count()) / 1000.0);
+        co_await connected.result(remaining(deadline), no_connection_text);
     }
 
     {
@@ -96,8 +100,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         controller->discoverServices();
         if (controller->state() == QLowEnergyController::DiscoveredState)
             discovered.succeed();
-        co_await discovered.result(remaining(deadline),
-                                   QStringLiteral("The device's services were not discovered in time"));
+        co_await discovered.result(remaining(deadline), no_services_text);
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
 
@@ -115,8 +118,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
             if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
                 details.succeed();
-            co_await details.result(remaining(deadline),
-                                    QStringLiteral("The device's services were not discovered in time"));
+            co_await details.result(remaining(deadline), no_services_text);
 
             ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
@@ -219,7 +221,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
                      });
     watch(written, found.service);
     found.service->writeDescriptor(cccd, value);
-    co_await written.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+    co_await written.result(gatt_limit, no_answer_text);
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -256,7 +258,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
                      });
     watch(written, found.service);
     found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
-    co_await written.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+    co_await written.result(gatt_limit, no_answer_text);
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
@@ -287,7 +289,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     found.service->readCharacteristic(found.characteristic);
     QByteArray value;
     try {
-        value = co_await read.result(gatt_limit, QStringLiteral("The device did not answer in time"));
+        value = co_await read.result(gatt_limit, no_answer_text);
     } catch (...) {
         deliver_held_back(std::nullopt);
         throw;
@@ -312,5 +314,5 @@ QCoro::Task<> QtLink::disconnect()
     controller_->disconnectFromDevice();
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         closed.succeed();
-    co_await closed.result(disconnect_limit, QStringLiteral("The device did not disconnect in time"));
+    co_await closed.result(disconnect_limit, no_disconnect_text);
 }

@@ -46,6 +46,7 @@ public:
         QBluetoothDeviceDiscoveryAgent agent;
         agent.setLowEnergyDiscoveryTimeout(int(duration.count()));
         Outcome finished;
+        const QString unfinished_text = QStringLiteral("Device discovery did not finish");
         QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::finished, &finished, [&] { finished.succeed(); });
         QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, &finished,
                          [&] { finished.fail(agent.errorString()); });
@@ -53,7 +54,7 @@ public:
         if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError)
             finished.fail(agent.errorString());
         try {
-            co_await finished.result(duration + 10s, QStringLiteral("Device discovery did not finish"));
+            co_await finished.result(duration + 10s, unfinished_text);
         } catch (...) {
             agent.stop();
             throw;

@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "device/device_rows.h"
+#include "device/task_failure.h"
 
 #include <QTreeWidget>
 #include <chrono>
@@ -15,23 +16,31 @@ void App::refresh_devices()
     submit([this] { return _scan(); });
 }
 
+namespace {
+
+QCoro::Task<> discover_into(BlePlatform &platform, QList<DiscoveredDevice> &heard)
+{
+    heard = co_await platform.discover(scan_duration);
+}
+
+} // namespace
+
 QCoro::Task<> App::_scan()
 {
-    try {
-        log(t(QStringLiteral("log_scanning")));
-        const QList<DiscoveredDevice> heard = co_await platform_->discover(scan_duration);
-        const QList<DeviceRow> rows = rows_from_scan(heard);
-        // One posted job swaps the whole list, before the count line is logged.
-        QMetaObject::invokeMethod(
-            this, [this, rows] { refill_device_list(rows); }, Qt::QueuedConnection);
-        log(t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
-    } catch (const BleError &error) {
-        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), error.text()}}));
-    } catch (const std::exception &error) {
-        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), QString::fromStdString(error.what())}}));
-    } catch (...) {
-        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), QStringLiteral("unknown error")}}));
+    log(t(QStringLiteral("log_scanning")));
+    QList<DiscoveredDevice> heard;
+    QCoro::Task<> discovering = discover_into(*platform_, heard);
+    const std::optional<QString> failure = co_await failure_of(discovering);
+    if (failure) {
+        // The list keeps its rows.
+        log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), *failure}}));
+        co_return;
     }
+    const QList<DeviceRow> rows = rows_from_scan(heard);
+    // One posted job swaps the whole list, before the count line is logged.
+    QMetaObject::invokeMethod(
+        this, [this, rows] { refill_device_list(rows); }, Qt::QueuedConnection);
+    log(t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
 }
 
 void App::refill_device_list(const QList<DeviceRow> &rows)

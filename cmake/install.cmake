@@ -1,0 +1,129 @@
+# Installs the tool like a desktop application (executable, desktop entry, icon, AppStream
+# metainfo), checks those files with the desktop's own validators under CTest, and packages the
+# whole as a Debian package with CPack (`make package`).
+#
+# The executable, the desktop file, the icon and the package all share one name. The version
+# comes from project() and shows in the package and the metainfo only.
+
+include(GNUInstallDirs)
+
+set(VELDRIX_APP_NAME ${PROJECT_NAME})                       # veldrix-bt-config
+set(VELDRIX_BINARY ${VELDRIX_APP_NAME})
+set(VELDRIX_DESKTOP_ID ${VELDRIX_APP_NAME}.desktop)
+set(VELDRIX_APPSTREAM_ID com.veldrix.btconfig)
+set(VELDRIX_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
+
+if(NOT TARGET ${VELDRIX_APP_NAME})
+    message(FATAL_ERROR "cmake/install.cmake needs the target ${VELDRIX_APP_NAME}")
+endif()
+
+# The date of the release named by PROJECT_VERSION. By default the day of the first configure
+# (SOURCE_DATE_EPOCH, when set, gives a reproducible one).
+string(TIMESTAMP _veldrix_today "%Y-%m-%d" UTC)
+set(VELDRIX_RELEASE_DATE "${_veldrix_today}" CACHE STRING
+    "Release date (YYYY-MM-DD) of this version, written to the AppStream metainfo")
+if(NOT VELDRIX_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+    message(FATAL_ERROR "VELDRIX_RELEASE_DATE must be YYYY-MM-DD, got '${VELDRIX_RELEASE_DATE}'")
+endif()
+
+set(VELDRIX_METAINFO ${PROJECT_BINARY_DIR}/data/${VELDRIX_APP_NAME}.metainfo.xml)
+configure_file(${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.metainfo.xml.in ${VELDRIX_METAINFO} @ONLY)
+
+# ---------------------------------------------------------------------------------------------
+# Installation
+
+install(TARGETS ${VELDRIX_APP_NAME} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VELDRIX_DATA_DIR}/${VELDRIX_DESKTOP_ID}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${VELDRIX_METAINFO}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        RENAME ${VELDRIX_APPSTREAM_ID}.metainfo.xml)
+
+# ---------------------------------------------------------------------------------------------
+# Validation, part of `make test`
+
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(APPSTREAMCLI appstreamcli)
+if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI)
+    message(WARNING "desktop-file-validate or appstreamcli not found (Debian packages "
+                    "desktop-file-utils and appstream): the desktop-integration tests will fail")
+    # Registered anyway so that a missing validator fails `make test` instead of skipping it.
+    if(NOT DESKTOP_FILE_VALIDATE)
+        set(DESKTOP_FILE_VALIDATE desktop-file-validate)
+    endif()
+    if(NOT APPSTREAMCLI)
+        set(APPSTREAMCLI appstreamcli)
+    endif()
+endif()
+
+add_test(NAME desktop_file_valid
+         COMMAND ${DESKTOP_FILE_VALIDATE} ${VELDRIX_DATA_DIR}/${VELDRIX_DESKTOP_ID})
+# --strict: any warning or info fails, only pedantic hints pass.
+add_test(NAME appstream_metainfo_valid
+         COMMAND ${APPSTREAMCLI} validate --no-net --explain --strict ${VELDRIX_METAINFO})
+
+# The same files once installed, in a staging prefix inside the build tree: the install rules put
+# them where a desktop looks for them, and they agree with each other and with this version.
+set(VELDRIX_STAGE ${PROJECT_BINARY_DIR}/install-check)
+add_test(NAME install_stage_clear COMMAND ${CMAKE_COMMAND} -E rm -rf ${VELDRIX_STAGE})
+add_test(NAME install_stage
+         COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${VELDRIX_STAGE}/usr)
+add_test(NAME install_tree_valid
+         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-install-tree.sh
+                 ${VELDRIX_STAGE}/usr ${PROJECT_VERSION})
+set_tests_properties(install_stage_clear PROPERTIES FIXTURES_SETUP veldrix_stage_clear)
+set_tests_properties(install_stage PROPERTIES
+    FIXTURES_REQUIRED veldrix_stage_clear FIXTURES_SETUP veldrix_stage)
+set_tests_properties(install_tree_valid PROPERTIES FIXTURES_REQUIRED veldrix_stage)
+
+# ---------------------------------------------------------------------------------------------
+# Debian package: `make package`, or `cpack -G DEB` in the build directory
+
+# Runtime packages of Debian 12 for what the executable links (Qt, QCoro, ICU; see `objdump -p`),
+# plus the Qt platform plugins: without them no window opens. The C and C++ runtime floors are
+# those dpkg-shlibdeps reports for this executable.
+string(REGEX MATCH "^[0-9]+" _veldrix_icu_major "${ICU_VERSION}")
+set(VELDRIX_DEB_DEPENDS
+    "libc6 (>= 2.34)"
+    "libgcc-s1 (>= 3.0)"
+    "libstdc++6 (>= 11)"
+    "libqt6core6 (>= 6.4)"
+    "libqt6gui6 (>= 6.4)"
+    "libqt6widgets6 (>= 6.4)"
+    "libqt6dbus6 (>= 6.4)"
+    "libqt6bluetooth6 (>= 6.4)"
+    "qt6-qpa-plugins (>= 6.4)"
+    "libqcoro6core0 (>= 0.8)"
+    "libicu${_veldrix_icu_major}")
+list(JOIN VELDRIX_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The Bluetooth daemon the tool talks to, and a font for the Chinese window.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+
+set(VELDRIX_PACKAGE_MAINTAINER "VELDRIX <support@veldrix.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VELDRIX_APP_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR VELDRIX)
+set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The long text of the Debian description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VELDRIX Bluetooth Config Tool finds VELDRIX audio units over Bluetooth Low
+Energy, connects to one and sends it configuration commands, one at a time
+or all together, showing every reply in an activity log. The window can be
+shown in English or in Chinese.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+# `make package_source` (CMake's own target) packs the sources without build trees or Git data.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "^${PROJECT_SOURCE_DIR}/[.]git/" "^${PROJECT_SOURCE_DIR}/build[^/]*/")
+include(CPack)

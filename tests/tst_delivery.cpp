@@ -1,0 +1,417 @@
+// Command delivery end to end: the real App and Qt Bluetooth against the simulated audio unit,
+// checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
+#include "app/app.h"
+#include "sim_fixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString command_uuid = QStringLiteral("0000ae01-0000-1000-8000-00805f9b34fb");
+const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
+const QString unit_a = QStringLiteral("C0:FF:EE:00:00:0A");
+const QString unit_b = QStringLiteral("C0:FF:EE:00:00:0B");
+
+QString connecting(const QString &address)
+{
+    return QStringLiteral("Connecting to: %1...").arg(address);
+}
+const QString connected = QStringLiteral("Connected, preparing to send commands...");
+const QString listening = QStringLiteral("Listening for device replies...");
+const QString no_reply_char = QStringLiteral("No notify/indicate/read characteristic found for replies.");
+const QString done = QStringLiteral("Command(s) completed, disconnecting.");
+
+// Counts how often a button is disabled and enabled again.
+class ButtonWatch : public QObject
+{
+public:
+    explicit ButtonWatch(QPushButton *button) : button_(button) { button->installEventFilter(this); }
+    ~ButtonWatch() override { button_->removeEventFilter(this); }
+    int disabled = 0;
+    int enabled = 0;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            (button_->isEnabled() ? enabled : disabled)++;
+        return false;
+    }
+
+private:
+    QPushButton *button_;
+};
+
+// Runs one delivery from `button` and waits until the button is back.
+void deliver(AppWindow &window, const QString &address, const QStringList &commands, QPushButton *button,
+             int limit_ms = 40000)
+{
+    ButtonWatch watch(button);
+    App *app = window.app.get();
+    app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
+    QTRY_VERIFY_WITH_TIMEOUT(watch.disabled == 1 && watch.enabled == 1, limit_ms);
+}
+
+// The log after the ready line.
+QStringList delivery_lines(const AppWindow &window)
+{
+    return window.lines().mid(1);
+}
+
+QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix = {})
+{
+    QList<SimCall> out;
+    for (const SimCall &call : log) {
+        if (call.method == method && call.path.startsWith(path_prefix))
+            out.append(call);
+    }
+    return out;
+}
+
+} // namespace
+
+class DeliveryTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Simulator> sim;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sim = std::make_unique<Simulator>();
+        QVERIFY2(sim->running(), qPrintable(sim->failure()));
+    }
+    void init()
+    {
+        sim->reset();
+        sim->add_adapter();
+    }
+    void cleanupTestCase() { sim.reset(); }
+
+    void shouldDeliverOneCommandAndLogTheReply()
+    {
+        // An audio unit with its own service (write + notify) and a readable standard service:
+        // only the notify channel is used; the reply arrives by notification; 2 s of listening.
+        sim->add_known_device(unit_a);
+        AppWindow window;
+        QElapsedTimer timer;
+        timer.start();
+        deliver(window, unit_a, {QStringLiteral("BTNAME&Hall")}, window.app->btn_row1);
+        QVERIFY(timer.elapsed() >= 2800);
+        QCOMPARE(delivery_lines(window),
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid), listening,
+                              QStringLiteral("Sent: BTNAME&Hall"),
+                              QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+        QCOMPARE(window.app->btn_row1->text(), QStringLiteral("Send"));
+        QVERIFY(window.app->btn_row1->isEnabled());
+
+        const QList<SimCall> log = sim->call_log();
+        const QString device = Simulator::device_path(unit_a);
+        const QList<SimCall> writes = calls_named(log, QStringLiteral("WriteValue"), device);
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes[0].path, sim->characteristic_path(unit_a, command_uuid));
+        QCOMPARE(writes[0].args[0].toByteArray(), QByteArray("BTNAME&Hall"));
+        QCOMPARE(writes[0].args[1].toMap().value(QStringLiteral("type")).toString(), QStringLiteral("request"));
+        QVERIFY(calls_named(log, QStringLiteral("ReadValue"), device).isEmpty());
+        const QList<SimCall> stops = calls_named(log, QStringLiteral("StopNotify"), device);
+        QCOMPARE(calls_named(log, QStringLiteral("StartNotify"), device).size(), 1);
+        QCOMPARE(stops.size(), 1);
+        QVERIFY2(stops[0].timestamp - writes[0].timestamp >= 2.8 - 0.05,
+                 qPrintable(QStringLiteral("write at %1, unsubscribed at %2")
+                                .arg(writes[0].timestamp, 0, 'f', 3)
+                                .arg(stops[0].timestamp, 0, 'f', 3)));
+        QCOMPARE(calls_named(log, QStringLiteral("Disconnect"), device).size(), 1);
+        QVERIFY(calls_named(log, QStringLiteral("Disconnect"), device)[0].timestamp > stops[0].timestamp);
+    }
+
+    void shouldWriteWithoutResponseWhenThatIsAllTheCharacteristicOffers()
+    {
+        sim->add_known_device(unit_a, QStringLiteral("write_without_response_only"));
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("MODE&2")}, window.app->btn_row2);
+        QCOMPARE(delivery_lines(window).last(), done);
+        const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes[0].args[0].toByteArray(), QByteArray("MODE&2"));
+        QCOMPARE(writes[0].args[1].toMap().value(QStringLiteral("type")).toString(), QStringLiteral("command"));
+    }
+
+    void shouldReadEachReadChannelAfterEveryWrite()
+    {
+        // The reply channel is readable only: no subscription, so neither the listening line nor
+        // the no-channel line; it is read once 0.8 s after each of the three writes; no final wait.
+        sim->add_known_device(unit_a, QStringLiteral("read_reply"));
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")},
+                window.app->btn_send_all);
+        const QStringList lines = delivery_lines(window);
+        QVERIFY(!lines.contains(listening));
+        QVERIFY(!lines.contains(no_reply_char));
+        QCOMPARE(lines.filter(QStringLiteral("Sent: ")).size(), 3);
+        QCOMPARE(lines.last(), done);
+
+        const QList<SimCall> log = sim->call_log();
+        const QString reply_path = sim->characteristic_path(unit_a, reply_uuid);
+        QList<SimCall> exchange;
+        for (const SimCall &call : log) {
+            if (call.method == QStringLiteral("WriteValue") || call.method == QStringLiteral("ReadValue"))
+                exchange.append(call);
+        }
+        QCOMPARE(exchange.size(), 6);
+        for (int i = 0; i < 6; i += 2) {
+            QCOMPARE(exchange[i].method, QStringLiteral("WriteValue"));
+            QCOMPARE(exchange[i + 1].method, QStringLiteral("ReadValue"));
+            QCOMPARE(exchange[i + 1].path, reply_path);
+            QVERIFY2(exchange[i + 1].timestamp - exchange[i].timestamp >= 0.8 - 0.05,
+                     qPrintable(QString::number(exchange[i + 1].timestamp - exchange[i].timestamp)));
+        }
+        QVERIFY(calls_named(log, QStringLiteral("StartNotify")).isEmpty());
+    }
+
+    void shouldRenderEmptyRepliesByTheirChannel_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("empty_lines");
+        // An empty notification is logged as "(empty)"; an empty read logs nothing.
+        QTest::newRow("empty notification") << "audio_unit" << "notify_empty" << 1;
+        QTest::newRow("empty read") << "read_reply" << "read_empty" << 0;
+    }
+    void shouldRenderEmptyRepliesByTheirChannel()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, fault);
+        QFETCH(int, empty_lines);
+        sim->add_known_device(unit_a, profile);
+        sim->set_fault(unit_a, fault);
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        const QStringList lines = delivery_lines(window);
+        QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), empty_lines);
+        QCOMPARE(lines.filter(QStringLiteral("Reply: %1: (empty)").arg(reply_uuid)).size(), empty_lines);
+        QCOMPARE(lines.last(), done);
+    }
+
+    void shouldLogEachReplyOnceOnANotifyAndReadChannel()
+    {
+        // BlueZ announces the value it read as a change of the characteristic; that echo is no
+        // second reply.
+        sim->add_known_device(unit_a, QStringLiteral("notify_and_read"));
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("BTNAME&Hall")}, window.app->btn_row1);
+        const QStringList lines = delivery_lines(window);
+        QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
+                 QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
+        QCOMPARE(lines.filter(QStringLiteral("BTNAME OK")).size(), 2); // the notification, then the read
+        QCOMPARE(calls_named(sim->call_log(), QStringLiteral("ReadValue")).size(), 1);
+    }
+
+    void shouldMaskThePinInTheLogOnly()
+    {
+        sim->add_known_device(unit_a);
+        AppWindow window;
+        deliver(window, unit_a,
+                {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")},
+                window.app->btn_apply_bt);
+        const QStringList sent = delivery_lines(window).filter(QStringLiteral("Sent: "));
+        QCOMPARE(sent, (QStringList{QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
+                                    QStringLiteral("Sent: BTRESAT&")}));
+        QVERIFY(!window.app->log_area->toPlainText().contains(QStringLiteral("2957")));
+        const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
+        QCOMPARE(writes.size(), 3);
+        QCOMPARE(writes[1].args[0].toByteArray(), QByteArray("BTPIN&2957"));
+        QCOMPARE(window.app->btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
+    }
+
+    void shouldEndFailuresWithOneLineAndReleaseTheLink_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QStringList>("expected"); // lines before the failure line; "*" = any one line
+        QTest::addColumn<bool>("done_logged");
+        QTest::addColumn<int>("writes");
+        const QString char_line = QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid);
+        // Connect refused by BlueZ: nothing after the connecting line but the failure.
+        QTest::newRow("connect refused") << "audio_unit" << "connect" << "Page Timeout" << QStringList{QStringLiteral("X&1")}
+                                         << QStringList{connecting(unit_a)} << false << 0;
+        // No CHAR_UUID: channels chosen and subscribed, then the first write fails.
+        QTest::newRow("no command characteristic")
+            << "no_command_char" << "" << "" << QStringList{QStringLiteral("X&1")}
+            << QStringList{connecting(unit_a), connected, char_line, listening} << false << 0;
+        // The write itself fails with an org.bluez error.
+        QTest::newRow("write fails") << "audio_unit" << "write" << "Not permitted" << QStringList{QStringLiteral("X&1")}
+                                     << QStringList{connecting(unit_a), connected, char_line, listening} << false << 1;
+        // The device drops the link after the first of three writes.
+        QTest::newRow("link dropped") << "audio_unit" << "drop_after_writes" << "1"
+                                      << QStringList{QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")}
+                                      << QStringList{connecting(unit_a), connected, char_line, listening,
+                                                     QStringLiteral("Sent: A&1"), QStringLiteral("*")}
+                                      << false << 1;
+        // Disconnect fails: the delivery got through, so done and then the failure.
+        QTest::newRow("disconnect fails") << "audio_unit" << "disconnect" << "Busy" << QStringList{QStringLiteral("X&1")}
+                                          << QStringList{connecting(unit_a), connected, char_line, listening,
+                                                         QStringLiteral("Sent: X&1"), QStringLiteral("*"), done}
+                                          << true << 1;
+    }
+    void shouldEndFailuresWithOneLineAndReleaseTheLink()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, step);
+        QFETCH(QString, message);
+        QFETCH(QStringList, commands);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, done_logged);
+        QFETCH(int, writes);
+        sim->add_known_device(unit_a, profile);
+        if (!step.isEmpty())
+            sim->set_fault(unit_a, step, QStringLiteral("org.bluez.Error.Failed"), message);
+        AppWindow window;
+        deliver(window, unit_a, commands, window.app->btn_row3);
+
+        const QStringList lines = delivery_lines(window);
+        QCOMPARE(lines.size(), expected.size() + 1);
+        for (int i = 0; i < expected.size(); ++i) {
+            if (expected[i] != QStringLiteral("*"))
+                QCOMPARE(lines[i], expected[i]);
+        }
+        QVERIFY2(lines.last().startsWith(QStringLiteral("Operation failed: ")) && lines.last().size() > 18,
+                 qPrintable(lines.last()));
+        QCOMPARE(lines.filter(QStringLiteral("Operation failed")).size(), 1);
+        QCOMPARE(lines.contains(done), done_logged);
+        QCOMPARE(window.app->btn_row3->text(), QStringLiteral("Send"));
+        QVERIFY(window.app->btn_row3->isEnabled());
+
+        const QList<SimCall> log = sim->call_log();
+        QCOMPARE(calls_named(log, QStringLiteral("WriteValue")).size(), writes);
+        if (step != QStringLiteral("connect") && step != QStringLiteral("drop_after_writes"))
+            QVERIFY(!calls_named(log, QStringLiteral("Disconnect"), Simulator::device_path(unit_a)).isEmpty());
+        // The next delivery to a healthy device works.
+        sim->add_known_device(unit_b);
+        deliver(window, unit_b, {QStringLiteral("Y&2")}, window.app->btn_row3);
+        QCOMPARE(window.lines().last(), done);
+    }
+
+    void shouldCancelAConnectionThatDoesNotComeInTime()
+    {
+        // The device never answers the connection request: after 10 s the attempt is cancelled
+        // (Disconnect reaches BlueZ) and one failure line ends the delivery.
+        sim->add_known_device(unit_a);
+        sim->set_fault(unit_a, QStringLiteral("connect_hang"));
+        AppWindow window;
+        QElapsedTimer timer;
+        timer.start();
+        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_send_all, 30000);
+        QVERIFY(timer.elapsed() >= 10000);
+        const QStringList lines = delivery_lines(window);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], connecting(unit_a));
+        QVERIFY(lines[1].startsWith(QStringLiteral("Operation failed: ")));
+        QCOMPARE(window.app->btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QTRY_VERIFY(!calls_named(sim->call_log(), QStringLiteral("Disconnect"), Simulator::device_path(unit_a)).isEmpty());
+    }
+
+    void shouldGoOnWhenEverySubscriptionFails()
+    {
+        // StartNotify fails and nothing is readable: the failure and the no-channel line are
+        // logged, the command is still written, and there is no final 2 s of listening.
+        sim->add_known_device(unit_a);
+        sim->set_fault(unit_a, QStringLiteral("start_notify"), QStringLiteral("org.bluez.Error.NotSupported"),
+                       QStringLiteral("Operation is not supported"));
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        const QStringList lines = delivery_lines(window);
+        QCOMPARE(lines.size(), 7);
+        QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(reply_uuid)));
+        QCOMPARE(lines[4], no_reply_char);
+        QCOMPARE(lines[5], QStringLiteral("Sent: X&1"));
+        QCOMPARE(lines[6], done);
+        const QList<SimCall> log = sim->call_log();
+        QCOMPARE(calls_named(log, QStringLiteral("WriteValue")).size(), 1);
+        QVERIFY(calls_named(log, QStringLiteral("StopNotify")).isEmpty());
+        const double written = calls_named(log, QStringLiteral("WriteValue"))[0].timestamp;
+        const double released = calls_named(log, QStringLiteral("Disconnect"))[0].timestamp;
+        QVERIFY2(released - written < 2.0, "no final listening without a subscription");
+    }
+
+    void shouldRunTwoDeliveriesAndAScanAtOnce()
+    {
+        // Two units, one delivery each from different buttons, and a scan in the middle: each ends
+        // with its own lines and its own button restored.
+        sim->add_known_device(unit_a);
+        sim->add_known_device(unit_b);
+        AppWindow window;
+        App *app = window.app.get();
+        ButtonWatch row(app->btn_row1);
+        ButtonWatch all(app->btn_send_all);
+        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, app->btn_row1); });
+        app->submit([app] {
+            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, app->btn_send_all);
+        });
+        app->btn_refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
+        const QStringList lines = window.lines();
+        QCOMPARE(lines.filter(done).size(), 2);
+        QCOMPARE(lines.filter(QStringLiteral("Sent: ")).size(), 3);
+        QVERIFY(lines.filter(QStringLiteral("Operation failed")).isEmpty());
+        QCOMPARE(app->btn_row1->text(), QStringLiteral("Send"));
+        QCOMPARE(app->btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        // The scan overlapped the deliveries rather than waiting for them.
+        QVERIFY(lines.indexOf(QStringLiteral("Scanning nearby devices...")) < lines.indexOf(done));
+    }
+
+    void shouldRingTheBellOnStandardOutput()
+    {
+        sim->add_known_device(unit_a, QStringLiteral("read_reply"));
+        AppWindow window;
+        int pipe_fds[2];
+        QCOMPARE(::pipe(pipe_fds), 0);
+        ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(pipe_fds[1]);
+        char buffer[256] = {};
+        const auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
+        ::close(pipe_fds[0]);
+        QCOMPARE(QByteArray(buffer, int(std::max<ssize_t>(got, 0))), QByteArray("\a\n"));
+    }
+
+    void shouldGoOnWhenStandardOutputIsGone()
+    {
+        // A pipe whose reader has gone: the bell is skipped and the next delivery still works.
+        sim->add_known_device(unit_a, QStringLiteral("read_reply"));
+        AppWindow window;
+        int pipe_fds[2];
+        QCOMPARE(::pipe(pipe_fds), 0);
+        ::close(pipe_fds[0]);
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[1]);
+        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        deliver(window, unit_a, {QStringLiteral("X&2")}, window.app->btn_row1);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        QCOMPARE(window.lines().filter(done).size(), 2);
+    }
+};
+
+QTEST_MAIN(DeliveryTest)
+#include "tst_delivery.moc"
