@@ -4,7 +4,7 @@
 #include "device/reply_channels.h"
 #include "device/task_failure.h"
 
-#include <QCoro/QCoroTimer>
+#include "device/pause.h"
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -88,7 +88,7 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
     for (const QString &command : std::as_const(commands)) {
         co_await write_command(link, command, write_with_response);
         log(t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
-        co_await QCoro::sleepFor(pause_after_write);
+        co_await pause_for(pause_after_write);
         for (const QString &uuid : channels.read_uuids) {
             QByteArray value;
             QCoro::Task<> reading = read_into(link, uuid, value);
@@ -101,7 +101,7 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
     }
 
     if (!notify_started.isEmpty()) {
-        co_await QCoro::sleepFor(final_listening);
+        co_await pause_for(final_listening);
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
             QCoro::Task<> unsubscribing = link.unsubscribe(uuid);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroSignal>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 
@@ -40,9 +41,13 @@ public:
     QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, const QString &timeout_text)
     {
         if (!done_) {
-            const auto fired = co_await qCoro(this, &Outcome::finished, limit);
-            if (!fired)
-                throw BleError(timeout_text);
+            // A precise timer: Qt's default timers may fire up to 5 % early, and a limit is a promise.
+            QTimer limit_timer;
+            limit_timer.setTimerType(Qt::PreciseTimer);
+            limit_timer.setSingleShot(true);
+            QObject::connect(&limit_timer, &QTimer::timeout, this, [this, &timeout_text] { fail(timeout_text); });
+            limit_timer.start(limit);
+            co_await qCoro(this, &Outcome::finished);
         }
         if (error_)
             throw BleError(*error_);

@@ -26,6 +26,19 @@ const QString no_answer_text = no_answer_text;
 const QString no_services_text = QStringLiteral("The device's services were not discovered in time");
 const QString no_disconnect_text = QStringLiteral("The device did not disconnect in time");
 
+// Marks an operation whose outcome somebody awaits, for as long as it is in scope.
+class Awaited
+{
+public:
+    explicit Awaited(int &count) : count_(count) { ++count_; }
+    ~Awaited() { --count_; }
+    Awaited(const Awaited &) = delete;
+    Awaited &operator=(const Awaited &) = delete;
+
+private:
+    int &count_;
+};
+
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
     return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
@@ -133,7 +146,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             // Failures of a write without response have no caller waiting; keep the first one.
             QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
                              [self](QLowEnergyService::ServiceError error) {
-                                 if (!self->deferred_error_)
+                                 if (self->awaited_operations_ == 0 && !self->deferred_error_)
                                      self->deferred_error_ = service_error_text(error);
                              });
             link->service_objects_.push_back(std::move(service));
@@ -220,6 +233,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
                              written.succeed();
                      });
     watch(written, found.service);
+    const Awaited awaited(awaited_operations_);
     found.service->writeDescriptor(cccd, value);
     co_await written.result(gatt_limit, no_answer_text);
 }
@@ -257,6 +271,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
                              written.succeed();
                      });
     watch(written, found.service);
+    const Awaited awaited(awaited_operations_);
     found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
     co_await written.result(gatt_limit, no_answer_text);
 }
@@ -286,6 +301,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
         for (const QByteArray &value : std::as_const(held))
             dispatch(key, value);
     };
+    const Awaited awaited(awaited_operations_);
     found.service->readCharacteristic(found.characteristic);
     QByteArray value;
     try {

@@ -52,5 +52,6 @@ private:
     QHash<QString, QList<QByteArray>> changed_while_reading_;
     void dispatch(const QString &uuid, const QByteArray &value);
     std::optional<QString> deferred_error_;
+    int awaited_operations_ = 0; // service errors while one runs belong to it, not to the deferred error
     bool lost_ = false;
 };

@@ -257,7 +257,7 @@ private Q_SLOTS:
         QTest::newRow("link dropped") << "audio_unit" << "drop_after_writes" << "1"
                                       << QStringList{QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")}
                                       << QStringList{connecting(unit_a), connected, char_line, listening,
-                                                     QStringLiteral("Sent: A&1"), QStringLiteral("*")}
+                                                     QStringLiteral("Sent: A&1")}
                                       << false << 1;
         // Disconnect fails: the delivery got through, so done and then the failure.
         QTest::newRow("disconnect fails") << "audio_unit" << "disconnect" << "Busy" << QStringList{QStringLiteral("X&1")}
@@ -332,7 +332,7 @@ private Q_SLOTS:
         AppWindow window;
         deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
         const QStringList lines = delivery_lines(window);
-        QCOMPARE(lines.size(), 7);
+        QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'\n')));
         QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(reply_uuid)));
         QCOMPARE(lines[4], no_reply_char);
         QCOMPARE(lines[5], QStringLiteral("Sent: X&1"));
@@ -390,7 +390,10 @@ private Q_SLOTS:
         char buffer[256] = {};
         const auto got = ::read(pipe_fds[0], buffer, sizeof buffer);
         ::close(pipe_fds[0]);
-        QCOMPARE(QByteArray(buffer, int(std::max<ssize_t>(got, 0))), QByteArray("\a\n"));
+        // The test runner writes to standard output too; the program adds one bell and a line end.
+        const QByteArray out(buffer, int(std::max<ssize_t>(got, 0)));
+        QCOMPARE(out.count('\a'), 1);
+        QVERIFY(out.endsWith("\a\n"));
     }
 
     void shouldGoOnWhenStandardOutputIsGone()
