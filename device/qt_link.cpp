@@ -22,9 +22,22 @@ QString link_lost_text()
     return QStringLiteral("The device disconnected");
 }
 
-const QString no_answer_text = no_answer_text;
-const QString no_services_text = QStringLiteral("The device's services were not discovered in time");
-const QString no_disconnect_text = QStringLiteral("The device did not disconnect in time");
+// Texts handed to Outcome::result by reference (see outcome.h).
+const QString &no_answer_text()
+{
+    static const QString text = QStringLiteral("The device did not answer in time");
+    return text;
+}
+const QString &no_services_text()
+{
+    static const QString text = QStringLiteral("The device's services were not discovered in time");
+    return text;
+}
+const QString &no_disconnect_text()
+{
+    static const QString text = QStringLiteral("The device did not disconnect in time");
+    return text;
+}
 
 // Marks an operation whose outcome somebody awaits, for as long as it is in scope.
 class Awaited
@@ -113,7 +126,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         controller->discoverServices();
         if (controller->state() == QLowEnergyController::DiscoveredState)
             discovered.succeed();
-        co_await discovered.result(remaining(deadline), no_services_text);
+        co_await discovered.result(remaining(deadline), no_services_text());
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
 
@@ -131,7 +144,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
             if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
                 details.succeed();
-            co_await details.result(remaining(deadline), no_services_text);
+            co_await details.result(remaining(deadline), no_services_text());
 
             ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
@@ -235,7 +248,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     watch(written, found.service);
     const Awaited awaited(awaited_operations_);
     found.service->writeDescriptor(cccd, value);
-    co_await written.result(gatt_limit, no_answer_text);
+    co_await written.result(gatt_limit, no_answer_text());
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -273,7 +286,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     watch(written, found.service);
     const Awaited awaited(awaited_operations_);
     found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
-    co_await written.result(gatt_limit, no_answer_text);
+    co_await written.result(gatt_limit, no_answer_text());
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
@@ -305,7 +318,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     found.service->readCharacteristic(found.characteristic);
     QByteArray value;
     try {
-        value = co_await read.result(gatt_limit, no_answer_text);
+        value = co_await read.result(gatt_limit, no_answer_text());
     } catch (...) {
         deliver_held_back(std::nullopt);
         throw;
@@ -330,5 +343,5 @@ QCoro::Task<> QtLink::disconnect()
     controller_->disconnectFromDevice();
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         closed.succeed();
-    co_await closed.result(disconnect_limit, no_disconnect_text);
+    co_await closed.result(disconnect_limit, no_disconnect_text());
 }

@@ -235,17 +235,22 @@ private Q_SLOTS:
 
     void shouldRelabelBusyButtonsByTheirRules()
     {
-        // Two deliveries run: send-all and a row. Switching language gives the busy send-all its
-        // idle label at once, while the row keeps its busy label until its delivery ends.
+        // Two deliveries to two units run: send-all and a row. Switching language gives the busy
+        // send-all its idle label at once, while the row keeps its busy label until its delivery ends.
+        sim->add_device(QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("Second Unit"), -55);
         AppWindow window;
         App &app = *window.app;
-        scan_and_select(window);
+        app.btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(app.device_list->topLevelItemCount(), 2, 20000);
         app.ent_cmd1->setText(QStringLiteral("VOL"));
         app.ent_val1->setText(QStringLiteral("5"));
         app.ent_cmd2->setText(QStringLiteral("MODE"));
+        app.device_list->topLevelItem(0)->setSelected(true);
         app.btn_send_all->click();
+        app.device_list->clearSelection();
+        app.device_list->topLevelItem(1)->setSelected(true);
         app.btn_row1->click();
-        QTRY_VERIFY(!app.btn_send_all->isEnabled() && !app.btn_row1->isEnabled());
+        QTRY_VERIFY2(!app.btn_send_all->isEnabled() && !app.btn_row1->isEnabled(), qPrintable(window.lines().join(u'\n')));
         QCOMPARE(app.btn_send_all->text(), QStringLiteral("Processing..."));
         QCOMPARE(app.btn_row1->text(), QStringLiteral("Sending..."));
         choose_language(app, QString::fromUtf8("中文"));
