@@ -14,7 +14,7 @@ PYTHON      := /usr/bin/python3
 DEBS := cmake g++ make pkg-config \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
-        xvfb xauth imagemagick fonts-wqy-microhei \
+        xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
         desktop-file-utils appstream
 
 ifeq ($(CI),true)
