@@ -99,6 +99,30 @@ private Q_SLOTS:
             QVERIFY2(window.root->findChild<QWidget *>(QString::fromLatin1(name)) != nullptr, name);
     }
 
+    void shouldTabFromTopToBottomAndLeftToRight()
+    {
+        AppWindow window;
+        const App &app = *window.app;
+        const QList<QWidget *> expected = {app.lang_menu, app.device_list, app.btn_refresh, app.ent_bt_name,
+                                           app.ent_max_volume, app.chk_use_pin, app.ent_quick_pin, app.btn_apply_bt,
+                                           app.ent_cmd1, app.ent_val1, app.btn_row1, app.ent_cmd2, app.ent_val2,
+                                           app.btn_row2, app.ent_cmd3, app.ent_val3, app.btn_row3,
+                                           app.btn_send_all, app.log_area};
+        QList<QWidget *> seen;
+        QWidget *widget = app.lang_menu;
+        for (int i = 0; i < 200 && seen.size() < expected.size(); ++i) {
+            if (expected.contains(widget) && !seen.contains(widget))
+                seen.append(widget);
+            widget = widget->nextInFocusChain();
+        }
+        QCOMPARE(seen, expected);
+        // Every control speaks a name from the catalogue.
+        for (QWidget *control : expected)
+            QVERIFY2(!control->accessibleName().isEmpty() || qobject_cast<QPlainTextEdit *>(control),
+                     qPrintable(control->objectName()));
+        QCOMPARE(app.lbl_bt_name->buddy(), app.ent_bt_name);
+    }
+
     void shouldShareExtraSpaceEqually()
     {
         AppWindow window;

@@ -263,6 +263,13 @@ void App::setup_ui()
     window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);
 
     root->setCentralWidget(central);
+    // Tab moves through the window from top to bottom, left to right.
+    const QList<QWidget *> tab_order = {lang_menu, device_list, btn_refresh, ent_bt_name, ent_max_volume,
+                                        chk_use_pin, ent_quick_pin, btn_apply_bt, ent_cmd1, ent_val1,
+                                        btn_row1, ent_cmd2, ent_val2, btn_row2, ent_cmd3, ent_val3,
+                                        btn_row3, btn_send_all, log_area};
+    for (qsizetype i = 1; i < tab_order.size(); ++i)
+        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
     apply_language();
     log(t(QStringLiteral("log_ready")));
 }
