@@ -85,6 +85,9 @@ set_tests_properties(install_tree_valid PROPERTIES FIXTURES_REQUIRED veldrix_sta
 # plus the Qt platform plugins: without them no window opens. The C and C++ runtime floors are
 # those dpkg-shlibdeps reports for this executable.
 string(REGEX MATCH "^[0-9]+" _veldrix_icu_major "${ICU_VERSION}")
+if(NOT _veldrix_icu_major)
+    message(FATAL_ERROR "ICU version unknown ('${ICU_VERSION}'): cannot name the libicu package")
+endif()
 set(VELDRIX_DEB_DEPENDS
     "libc6 (>= 2.34)"
     "libgcc-s1 (>= 3.0)"
@@ -112,7 +115,8 @@ set(CPACK_PACKAGE_VENDOR VELDRIX)
 set(CPACK_PACKAGE_CONTACT "${VELDRIX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # The long text of the Debian description; CPack puts the summary above it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "VELDRIX Bluetooth Config Tool finds VELDRIX audio units over Bluetooth Low
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"VELDRIX Bluetooth Config Tool finds VELDRIX audio units over Bluetooth Low
 Energy, connects to one and sends it configuration commands, one at a time
 or all together, showing every reply in an activity log. The window can be
 shown in English or in Chinese.")
