@@ -55,6 +55,52 @@ QLineEdit *make_entry(const QString &name, const QString &text = {})
     return entry;
 }
 
+// A labelled pane: its caption, an inner margin of 10, and a grid at its top whose cells have
+// margins of 5 left and right and 4 above and below, with column 1 taking the extra width.
+struct Pane
+{
+    QGroupBox *frame;
+    QVBoxLayout *layout;
+    QGridLayout *grid;
+};
+
+Pane make_pane(const QString &name, const QString &caption)
+{
+    auto *frame = new QGroupBox(caption);
+    frame->setObjectName(name);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    auto *grid_frame = new QFrame;
+    auto *grid = new QGridLayout(grid_frame);
+    grid->setContentsMargins(5, 4, 5, 4);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(grid_frame);
+    layout->addStretch(1); // spare height sits between the grid and the pane's button
+    return {frame, layout, grid};
+}
+
+// The green action button at the bottom of a pane, across its width.
+QPushButton *add_pane_button(const Pane &pane, const QString &name, int point_size)
+{
+    QPushButton *button = make_button(name);
+    button->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
+    button->setFont(QFont(QStringLiteral("Arial"), point_size, QFont::Bold));
+    button->setMinimumHeight(lines(button, 2));
+    pane.layout->addWidget(with_margins(button, 5, 8, 5, 0));
+    return button;
+}
+
+QLabel *make_field_label(const QString &name, const QFont &font)
+{
+    auto *label = new QLabel;
+    label->setObjectName(name);
+    label->setFont(font);
+    return label;
+}
+
 // The log area asks for 12 text lines; the window takes its spare height from it first.
 class LogArea final : public QPlainTextEdit
 {
@@ -162,26 +208,13 @@ void App::setup_ui()
     cmd_layout->setContentsMargins(10, 10, 10, 10);
     cmd_layout->setSpacing(12); // 6 to the right of one pane and 6 to the left of the other
 
-    frame_bt = new QGroupBox(t(QStringLiteral("frame_bt")));
-    frame_bt->setObjectName(QStringLiteral("frame_bt"));
-    auto *bt_layout = new QVBoxLayout(frame_bt);
-    bt_layout->setContentsMargins(10, 10, 10, 10);
-    bt_layout->setSpacing(0);
-    auto *bt_grid_frame = new QFrame;
-    auto *bt_grid = new QGridLayout(bt_grid_frame);
-    bt_grid->setContentsMargins(5, 4, 5, 4);
-    bt_grid->setHorizontalSpacing(10);
-    bt_grid->setVerticalSpacing(8);
-    bt_grid->setColumnStretch(1, 1);
-    lbl_bt_name = new QLabel;
-    lbl_bt_name->setObjectName(QStringLiteral("lbl_bt_name"));
-    lbl_bt_name->setFont(field_label_font);
+    const Pane bt = make_pane(QStringLiteral("frame_bt"), t(QStringLiteral("frame_bt")));
+    frame_bt = bt.frame;
+    lbl_bt_name = make_field_label(QStringLiteral("lbl_bt_name"), field_label_font);
     ent_bt_name = make_entry(QStringLiteral("ent_bt_name"), QStringLiteral("BGM SYSTEM"));
     ent_bt_name->setMinimumWidth(chars(ent_bt_name, 22));
     lbl_bt_name->setBuddy(ent_bt_name);
-    lbl_max_volume = new QLabel;
-    lbl_max_volume->setObjectName(QStringLiteral("lbl_max_volume"));
-    lbl_max_volume->setFont(field_label_font);
+    lbl_max_volume = make_field_label(QStringLiteral("lbl_max_volume"), field_label_font);
     ent_max_volume = make_entry(QStringLiteral("ent_max_volume"), QStringLiteral("22"));
     ent_max_volume->setFixedWidth(chars(ent_max_volume, 12));
     lbl_max_volume->setBuddy(ent_max_volume);
@@ -190,41 +223,22 @@ void App::setup_ui()
     chk_use_pin->setChecked(true);
     ent_quick_pin = make_entry(QStringLiteral("ent_quick_pin"), QStringLiteral(VELDRIX_DEFAULT_PIN));
     ent_quick_pin->setFixedWidth(chars(ent_quick_pin, 12));
-    bt_grid->addWidget(lbl_bt_name, 0, 0, Qt::AlignLeft);
-    bt_grid->addWidget(ent_bt_name, 0, 1);
-    bt_grid->addWidget(lbl_max_volume, 1, 0, Qt::AlignLeft);
-    bt_grid->addWidget(ent_max_volume, 1, 1, Qt::AlignLeft);
-    bt_grid->addWidget(chk_use_pin, 2, 0, Qt::AlignLeft);
-    bt_grid->addWidget(ent_quick_pin, 2, 1, Qt::AlignLeft);
+    bt.grid->addWidget(lbl_bt_name, 0, 0, Qt::AlignLeft);
+    bt.grid->addWidget(ent_bt_name, 0, 1);
+    bt.grid->addWidget(lbl_max_volume, 1, 0, Qt::AlignLeft);
+    bt.grid->addWidget(ent_max_volume, 1, 1, Qt::AlignLeft);
+    bt.grid->addWidget(chk_use_pin, 2, 0, Qt::AlignLeft);
+    bt.grid->addWidget(ent_quick_pin, 2, 1, Qt::AlignLeft);
     connect(chk_use_pin, &QCheckBox::toggled, this, [this] { toggle_quick_pin(); });
-    bt_layout->addWidget(bt_grid_frame);
-    bt_layout->addStretch(1);
-    btn_apply_bt = make_button(QStringLiteral("btn_apply_bt"));
-    btn_apply_bt->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
-    btn_apply_bt->setFont(QFont(QStringLiteral("Arial"), 11, QFont::Bold));
-    btn_apply_bt->setMinimumHeight(lines(btn_apply_bt, 2));
-    bt_layout->addWidget(with_margins(btn_apply_bt, 5, 8, 5, 0));
+    btn_apply_bt = add_pane_button(bt, QStringLiteral("btn_apply_bt"), 11);
     connect(btn_apply_bt, &QPushButton::clicked, this, [this] { send_bt_update_and_restart(); });
 
-    frame_manual = new QGroupBox(t(QStringLiteral("frame_manual")));
-    frame_manual->setObjectName(QStringLiteral("frame_manual"));
-    auto *manual_layout = new QVBoxLayout(frame_manual);
-    manual_layout->setContentsMargins(10, 10, 10, 10);
-    manual_layout->setSpacing(0);
-    auto *manual_grid_frame = new QFrame;
-    auto *manual_grid = new QGridLayout(manual_grid_frame);
-    manual_grid->setContentsMargins(5, 4, 5, 4);
-    manual_grid->setHorizontalSpacing(10);
-    manual_grid->setVerticalSpacing(8);
-    manual_grid->setColumnStretch(1, 1);
-    lbl_cmd = new QLabel;
-    lbl_cmd->setObjectName(QStringLiteral("lbl_cmd"));
-    lbl_cmd->setFont(field_label_font);
-    lbl_val = new QLabel;
-    lbl_val->setObjectName(QStringLiteral("lbl_val"));
-    lbl_val->setFont(field_label_font);
-    manual_grid->addWidget(lbl_cmd, 0, 0, Qt::AlignCenter);
-    manual_grid->addWidget(lbl_val, 0, 1, Qt::AlignCenter);
+    const Pane manual = make_pane(QStringLiteral("frame_manual"), t(QStringLiteral("frame_manual")));
+    frame_manual = manual.frame;
+    lbl_cmd = make_field_label(QStringLiteral("lbl_cmd"), field_label_font);
+    lbl_val = make_field_label(QStringLiteral("lbl_val"), field_label_font);
+    manual.grid->addWidget(lbl_cmd, 0, 0, Qt::AlignCenter);
+    manual.grid->addWidget(lbl_val, 0, 1, Qt::AlignCenter);
     QLineEdit **cmd_entries[] = {&ent_cmd1, &ent_cmd2, &ent_cmd3};
     QLineEdit **val_entries[] = {&ent_val1, &ent_val2, &ent_val3};
     QPushButton **row_buttons[] = {&btn_row1, &btn_row2, &btn_row3};
@@ -236,18 +250,12 @@ void App::setup_ui()
         cmd->setMinimumWidth(chars(cmd, 14));
         val->setMinimumWidth(chars(val, 22));
         send->setFixedWidth(chars(send, 6));
-        manual_grid->addWidget(cmd, row + 1, 0);
-        manual_grid->addWidget(val, row + 1, 1);
-        manual_grid->addWidget(send, row + 1, 2);
+        manual.grid->addWidget(cmd, row + 1, 0);
+        manual.grid->addWidget(val, row + 1, 1);
+        manual.grid->addWidget(send, row + 1, 2);
         connect(send, &QPushButton::clicked, this, [this, cmd, val, send] { send_row(cmd, val, send); });
     }
-    manual_layout->addWidget(manual_grid_frame);
-    manual_layout->addStretch(1);
-    btn_send_all = make_button(QStringLiteral("btn_send_all"));
-    btn_send_all->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
-    btn_send_all->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
-    btn_send_all->setMinimumHeight(lines(btn_send_all, 2));
-    manual_layout->addWidget(with_margins(btn_send_all, 5, 8, 5, 0));
+    btn_send_all = add_pane_button(manual, QStringLiteral("btn_send_all"), 12);
     connect(btn_send_all, &QPushButton::clicked, this, [this] { send_all_rows(); });
 
     cmd_layout->addWidget(frame_bt, 1);
