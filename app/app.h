@@ -49,6 +49,8 @@ public:
     [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override;
     void log(const QString &message) override;
     void configure_button(QPushButton *button, const ButtonChange &changes);
+    // Posts `job` to run on the UI thread (in `context`), in order with the log lines of this thread.
+    void post_to_ui(QObject *context, std::function<void()> job);
     // Hands a task to the worker loop and returns at once; the task's handle is dropped.
     void submit(std::function<QCoro::Task<>()> task);
 
@@ -116,8 +118,13 @@ public:
 
 private:
     void append_log_line(const QString &message);
+    // Lines logged by other threads wait in log_queue_ until one posted job appends them all.
+    struct LogQueue;
+    void append_waiting_lines();
+    void append_log_lines(const QStringList &messages);
     void refill_device_list(const QList<DeviceRow> &rows);
     void warn(const QString &text_key);
 
     std::unique_ptr<BlePlatform> platform_;
+    std::unique_ptr<LogQueue> log_queue_;
 };

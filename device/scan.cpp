@@ -38,8 +38,7 @@ QCoro::Task<> App::_scan()
     }
     const QList<DeviceRow> rows = rows_from_scan(heard);
     // One posted job swaps the whole list, before the count line is logged.
-    QMetaObject::invokeMethod(
-        this, [this, rows] { refill_device_list(rows); }, Qt::QueuedConnection);
+    post_to_ui(this, [this, rows] { refill_device_list(rows); });
     log(t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
 }
 

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 
 using namespace std::chrono_literals;
@@ -115,6 +116,29 @@ private Q_SLOTS:
         QCOMPARE(lines.at(1 + count), QStringLiteral("two"));
         QCOMPARE(window.raw_lines().last(), QStringLiteral("lines"));
         QVERIFY(window.app->log_area->toPlainText().endsWith(QStringLiteral("two\nlines\n")));
+    }
+
+    void shouldKeepLinesOnTheirSideOfOtherPostedJobs()
+    {
+        // The worker logs, posts a widget change, and logs again, many times over: when each change
+        // runs, exactly the lines logged before it are in the log.
+        AppWindow window;
+        App *app = window.app.get();
+        constexpr int rounds = 300;
+        QList<int> seen_at_change;
+        app->loop->post([app, &seen_at_change] {
+            for (int i = 0; i < rounds; ++i) {
+                app->log(QStringLiteral("before %1").arg(i));
+                app->post_to_ui(app, [app, &seen_at_change] {
+                    seen_at_change.append(int(app->log_area->document()->blockCount()) - 1);
+                });
+                app->log(QStringLiteral("after %1").arg(i));
+            }
+        });
+        QTRY_COMPARE(seen_at_change.size(), rounds);
+        QTRY_COMPARE(window.lines().size(), 1 + 2 * rounds);
+        for (int i = 0; i < rounds; ++i)
+            QCOMPARE(seen_at_change[i], 1 + 2 * i + 1); // the ready line, earlier rounds, this "before"
     }
 
     void shouldScrollToTheEndOnEveryAppend()

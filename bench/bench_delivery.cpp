@@ -1,0 +1,234 @@
+// Delivery overhead against the simulated BlueZ (audio_unit profile): the tool's own delivery
+// (App::_connect_and_send on its worker, from the press to the button coming back) and the floor, a
+// minimal QtDBus client that makes the same D-Bus calls (Connect, wait for ServicesResolved,
+// StartNotify, WriteValue per command, StopNotify, Disconnect) and sleeps the same fixed pauses
+// (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately, on one
+// simulator; each total minus the fixed pauses is printed.
+//
+// usage: bench_delivery [repetitions]
+#include "app/app.h"
+#include "bench_common.h"
+#include "sim_fixture.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QString unit = QStringLiteral("C0:FF:EE:00:00:0A");
+const QStringList one_command{QStringLiteral("BTNAME&Hall")};
+const QStringList five_commands{QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"), QStringLiteral("BTPIN1&"),
+                                QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
+constexpr int pause_after_write_ms = 800;
+constexpr int final_listening_ms = 2000;
+
+double fixed_waits_ms(qsizetype commands)
+{
+    return double(commands) * pause_after_write_ms + final_listening_ms;
+}
+
+// Notes when a button is enabled again.
+class ButtonBack final : public QObject
+{
+public:
+    explicit ButtonBack(QPushButton *button) : button_(button) { button->installEventFilter(this); }
+    ~ButtonBack() override { button_->removeEventFilter(this); }
+    double disabled_at = 0;
+    double enabled_at = 0;
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange) {
+            if (button_->isEnabled())
+                enabled_at = bench::now_ms();
+            else
+                disabled_at = bench::now_ms();
+        }
+        return false;
+    }
+
+private:
+    QPushButton *button_;
+};
+
+// The tool: from handing the delivery to the worker until the button is back.
+double app_delivery_ms(App &app, const QStringList &commands)
+{
+    QPushButton *button = app.btn_row1;
+    ButtonBack watch(button);
+    const double start = bench::now_ms();
+    App *self = &app;
+    app.submit([self, commands, button] { return self->_connect_and_send(unit, commands, button); });
+    if (!bench::wait_until([&] { return watch.enabled_at > 0; }, 60000))
+        qFatal("the tool's delivery did not end");
+    return watch.enabled_at - start;
+}
+
+// The floor: the same D-Bus calls, each awaited in a local event loop, as a minimal client would.
+class FloorClient final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FloorClient(QDBusConnection bus) : bus_(std::move(bus))
+    {
+        device_ = Simulator::device_path(unit);
+        command_char_ = device_ + QStringLiteral("/service000a/char000b");
+        reply_char_ = device_ + QStringLiteral("/service000a/char000d");
+        // Match rules once, as a client that lives on does.
+        bus_.connect(QStringLiteral("org.bluez"), device_, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(device_changed(QString, QVariantMap, QStringList)));
+        bus_.connect(QStringLiteral("org.bluez"), reply_char_, QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(reply_changed(QString, QVariantMap, QStringList)));
+    }
+
+    // Total time of one delivery in ms.
+    double deliver(const QStringList &commands)
+    {
+        resolved_ = false;
+        const double start = bench::now_ms();
+        call(device_, QStringLiteral("org.bluez.Device1"), QStringLiteral("Connect"));
+        if (!resolved_) {
+            QEventLoop wait;
+            resolved_waiter_ = &wait;
+            wait.exec();
+            resolved_waiter_ = nullptr;
+        }
+        call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StartNotify"));
+        for (const QString &command : commands) {
+            QVariantMap options{{QStringLiteral("type"), QStringLiteral("request")}};
+            call(command_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"),
+                 {command.toUtf8(), options});
+            sleep(pause_after_write_ms);
+        }
+        sleep(final_listening_ms);
+        call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StopNotify"));
+        call(device_, QStringLiteral("org.bluez.Device1"), QStringLiteral("Disconnect"));
+        return bench::now_ms() - start;
+    }
+
+    int replies = 0;
+
+private Q_SLOTS:
+    void device_changed(const QString &, const QVariantMap &changed, const QStringList &)
+    {
+        if (changed.value(QStringLiteral("ServicesResolved")).toBool()) {
+            resolved_ = true;
+            if (resolved_waiter_ != nullptr)
+                resolved_waiter_->quit();
+        }
+    }
+    // The replies arrive as notifications; a minimal client takes them in (and does nothing more).
+    void reply_changed(const QString &, const QVariantMap &changed, const QStringList &)
+    {
+        if (changed.contains(QStringLiteral("Value")))
+            ++replies;
+    }
+
+private:
+    void call(const QString &path, const QString &interface, const QString &method, const QVariantList &args = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path, interface, method);
+        message.setArguments(args);
+        QDBusPendingCallWatcher watcher(bus_.asyncCall(message));
+        QEventLoop wait;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &wait, &QEventLoop::quit);
+        if (!watcher.isFinished())
+            wait.exec();
+        if (watcher.isError())
+            qFatal("floor client: %s failed: %s", qPrintable(method), qPrintable(watcher.error().message()));
+    }
+    static void sleep(int ms)
+    {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        QEventLoop wait;
+        QObject::connect(&timer, &QTimer::timeout, &wait, &QEventLoop::quit);
+        timer.start(ms);
+        wait.exec();
+    }
+
+    QDBusConnection bus_;
+    QString device_, command_char_, reply_char_;
+    bool resolved_ = false;
+    QEventLoop *resolved_waiter_ = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const int repetitions = bench::int_arg(argc, argv, 1, 5);
+    // BENCH_TRACE=1: after each delivery, the calls the simulator saw, with their times.
+    const bool trace = qEnvironmentVariableIntValue("BENCH_TRACE") != 0;
+
+    Simulator sim;
+    if (!sim.running())
+        qFatal("simulator: %s", qPrintable(sim.failure()));
+    sim.reset();
+    sim.add_adapter();
+    sim.add_known_device(unit, QStringLiteral("audio_unit"));
+
+    // BENCH_MONITOR=FILE: every message on the bus, with times, to FILE (dbus-monitor).
+    QProcess monitor;
+    if (qEnvironmentVariableIsSet("BENCH_MONITOR")) {
+        monitor.setStandardOutputFile(qEnvironmentVariable("BENCH_MONITOR"));
+        monitor.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")});
+        monitor.waitForStarted();
+        bench::settle(300);
+    }
+
+    QMainWindow root;
+    App app(&root);
+    // BENCH_HIDDEN=1: the window is not shown (nothing is painted), to tell painting from the rest.
+    if (qEnvironmentVariableIntValue("BENCH_HIDDEN") == 0)
+        root.show();
+    FloorClient floor(QDBusConnection::systemBus());
+
+    // One unmeasured round each: first uses of the bus, Qt Bluetooth's and the client's set-up.
+    app_delivery_ms(app, one_command);
+    floor.deliver(one_command);
+
+    for (int rep = 0; rep < repetitions; ++rep) {
+        for (const QStringList *commands : {&one_command, &five_commands}) {
+            const double fixed = fixed_waits_ms(commands->size());
+            // Alternate which goes first, so that drift in the machine's load hits both alike.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool tool = (turn == 0) == (rep % 2 == 0);
+                if (trace)
+                    sim.control(QStringLiteral("ClearCallLog"));
+                const double total = tool ? app_delivery_ms(app, *commands) : floor.deliver(*commands);
+                if (trace) {
+                    const QList<SimCall> calls = sim.call_log();
+                    const double first = calls.isEmpty() ? 0 : calls.first().timestamp;
+                    for (const SimCall &call : calls)
+                        std::printf("  %8.1f ms %s %s\n", (call.timestamp - first) * 1000, qPrintable(call.path),
+                                    qPrintable(call.method));
+                }
+                bench::emit(QStringLiteral("delivery"),
+                            {{QStringLiteral("tool"), tool ? 1 : 0},
+                             {QStringLiteral("commands"), double(commands->size())},
+                             {QStringLiteral("total_ms"), total},
+                             {QStringLiteral("overhead_ms"), total - fixed}});
+            }
+        }
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+#include "bench_delivery.moc"
