@@ -23,7 +23,7 @@ endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test demo screenshots package clean
+.PHONY: all deps build build-asan run test demo screenshots package clean bench
 
 all: build
 
@@ -42,8 +42,18 @@ build: deps
 run: build
 	./$(APP)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure
+# Every test twice: in the Release build, then in a build of its own with AddressSanitizer and
+# UndefinedBehaviorSanitizer, where any report fails the test (the options come with the tests, see
+# tests/CMakeLists.txt). The soak (label "soak") is left out; run it with `ctest -L soak`.
+ASAN_BUILD ?= build-asan
+
+test: build build-asan
+	cd $(BUILD) && ctest --output-on-failure -LE soak
+	cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIX_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
 
 demo: build
 	$(PYTHON) sim/launch.py --scenario demo -- ./$(APP)
@@ -55,5 +65,15 @@ screenshots: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Benchmarks (bench/README.md): a Release build of their own in $(BENCH_BUILD), then one table of
+# medians, each figure beside its floor measured in the same run. Never part of `make test`.
+BENCH_BUILD ?= build-bench
+BENCH_RUNS  ?= 5
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELDRIX_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_start floor_window bench_delivery bench_log
+	$(PYTHON) bench/run.py $(BENCH_BUILD) --runs $(BENCH_RUNS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QLowEnergyDescriptor>
 #include <QTimer>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -57,7 +58,29 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
     return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
 }
 
+std::atomic<int> live_counts[3];
+
 } // namespace
+
+void track_bluetooth_object(QObject *object, BluetoothObject kind)
+{
+    // A child goes with its parent, whatever connections of the parent are cut meanwhile.
+    class LifeMark : public QObject
+    {
+    public:
+        LifeMark(QObject *parent, std::atomic<int> &count) : QObject(parent), count_(count) { ++count_; }
+        ~LifeMark() override { --count_; }
+
+    private:
+        std::atomic<int> &count_;
+    };
+    new LifeMark(object, live_counts[int(kind)]);
+}
+
+int live_bluetooth_objects(BluetoothObject kind)
+{
+    return live_counts[int(kind)].load();
+}
 
 QtLink::QtLink(QLowEnergyController *controller) : controller_(controller)
 {
@@ -91,6 +114,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     auto *controller = QLowEnergyController::createCentral(info);
+    track_bluetooth_object(controller, BluetoothObject::controller);
     // From here on the link owns the controller and releases it on every way out.
     std::unique_ptr<QtLink> link(new QtLink(controller));
 
@@ -134,6 +158,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             std::unique_ptr<QLowEnergyService> service(controller->createServiceObject(uuid));
             if (!service)
                 continue;
+            track_bluetooth_object(service.get(), BluetoothObject::service);
             Outcome details;
             QObject::connect(service.get(), &QLowEnergyService::stateChanged, &details,
                              [&](QLowEnergyService::ServiceState state) {

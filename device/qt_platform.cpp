@@ -44,6 +44,7 @@ public:
     QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
         QBluetoothDeviceDiscoveryAgent agent;
+        track_bluetooth_object(&agent, BluetoothObject::discovery_agent);
         agent.setLowEnergyDiscoveryTimeout(int(duration.count()));
         Outcome finished;
         const QString unfinished_text = QStringLiteral("Device discovery did not finish");

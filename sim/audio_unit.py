@@ -82,7 +82,8 @@ PROFILES = {
 # Knobs of SetFault. The error steps answer the named D-Bus call with the given error.
 ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'disconnect'}
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
-VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu'}
+VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
+               'drop_after_start_notify', 'notify_flood'}
 
 # Timings of the radio, in seconds. bluetoothd itself keeps a disconnecting link for up to 2 s
 # before it answers Disconnect; the default here is shorter to keep the tests quick.
@@ -157,6 +158,7 @@ class _Unit:
         self.faults = {}
         self.writes_done = 0
         self.new_name = None    # taken by BTNAME, in effect after BTRESAT
+        self.notifications_sent = 0     # notifications that reached a listener
 
 
 class _Attr:
@@ -847,6 +849,12 @@ def _start_notify(obj, call):
         call.reply()
         if first:
             _update(obj, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
+            unit = attr.unit
+            if 'drop_after_start_notify' in unit.faults:
+                delay = float(unit.faults['drop_after_start_notify'] or 0)
+                _later(delay, _drop_link, unit, unit.link)
+            if 'notify_flood' in unit.faults:
+                _flood(attr, unit.link, time.monotonic(), 0)
 
     _remote(attr, call, done)
 
@@ -885,8 +893,26 @@ def _notify(attr, value):
     attr.remote_value = bytes(value)
     if attr.sessions and attr.unit.connected:
         _set_cached_value(attr, value)
+        attr.unit.notifications_sent += 1
         return True
     return False
+
+
+FLOOD_TICK = 0.01
+
+
+def _flood(attr, link, start, sent):
+    '''notify_flood: "F1", "F2", ... at the knob's rate (per second) while a client listens on
+    this link. A tick that comes late catches up, so the rate holds on average.'''
+    unit = attr.unit
+    if unit.link != link or not attr.sessions or 'notify_flood' not in unit.faults:
+        return
+    rate = float(unit.faults['notify_flood'] or 1000)
+    due = int((time.monotonic() - start) * rate)
+    while sent < due and attr.sessions and unit.connected:
+        sent += 1
+        _notify(attr, b'F%d' % sent)
+    _later(FLOOD_TICK, _flood, attr, link, start, sent)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1191,6 +1217,12 @@ def EmitNotification(self, address, char_uuid, value):  # pylint: disable=unused
         raise _error(MOCK_ERR + 'NotConnected', f'{address} is not connected')
     if not _notify(attr, bytes(value)):
         raise _error(MOCK_ERR + 'NotNotifying', f'Notifications of {char_uuid} are off')
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='u')
+def NotificationsSent(self, address):  # pylint: disable=unused-argument
+    '''How many notifications the device sent while a client listened, since it was added.'''
+    return dbus.UInt32(_unit(address).notifications_sent)
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='a(dossav)')

@@ -150,6 +150,24 @@ def test_faults(sim):
     assert pending == ['Cancelled'], pending
 
 
+def test_flood_and_drop_after_subscribing(sim):
+    sim.scan_and_connect()
+    reply = sim.iface(REPLY_CHAR, 'org.bluez.GattCharacteristic1')
+    sim.mock.SetFault(UNIT, 'notify_flood', '', '500')
+    reply.StartNotify()
+    time.sleep(0.5)
+    reply.StopNotify()
+    sent = int(sim.mock.NotificationsSent(UNIT))
+    assert sent > 0, sent
+    assert bytes(sim.prop(REPLY_CHAR, 'org.bluez.GattCharacteristic1', 'Value')) == b'F%d' % sent
+    time.sleep(0.1)
+    assert int(sim.mock.NotificationsSent(UNIT)) == sent, 'the flood goes on without a listener'
+    sim.mock.ClearFaults(UNIT)
+    sim.mock.SetFault(UNIT, 'drop_after_start_notify', '', '0')
+    reply.StartNotify()     # answered first, then the link drops
+    assert sim.wait(lambda: not sim.prop(DEV, 'org.bluez.Device1', 'Connected'))
+
+
 def test_rename_and_temporary_devices(sim):
     sim.scan_and_connect()
     cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')

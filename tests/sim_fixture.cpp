@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <unistd.h>
 
 namespace {
 const QString mock_interface = QStringLiteral("org.bluez.Mock");
@@ -236,6 +239,107 @@ QList<SimCall> Simulator::calls(const QString &path, const QString &method)
     return out;
 }
 
+bool Simulator::launcher_command(const QString &command)
+{
+    launcher_.write(command.toUtf8() + '\n');
+    QElapsedTimer waited;
+    waited.start();
+    // Stopping takes up to 5 s, starting up to 20 s (see launch.py); the event loop runs meanwhile,
+    // so the window goes on with its work.
+    while (waited.elapsed() < 60000) {
+        while (launcher_.canReadLine()) {
+            const QString line = QString::fromUtf8(launcher_.readLine()).trimmed();
+            if (line == QStringLiteral("ok"))
+                return true;
+            if (line.startsWith(QStringLiteral("error")) || launcher_.state() == QProcess::NotRunning) {
+                qWarning("launcher: %s", qPrintable(line));
+                return false;
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        launcher_.waitForReadyRead(20);
+    }
+    qWarning("launcher: no answer to %s", qPrintable(command));
+    return false;
+}
+
+bool Simulator::bluez_running()
+{
+    return bus_.interface()->isServiceRegistered(QStringLiteral("org.bluez")).value();
+}
+
+bool Simulator::device_connected(const QString &address)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+    message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Connected")});
+    const QDBusMessage reply = bus_.call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+bool Simulator::emit_notification(const QString &address, const QString &uuid, const QByteArray &value)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                          mock_interface, QStringLiteral("EmitNotification"));
+    message.setArguments({address, uuid, value});
+    return bus_.call(message, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
+}
+
+int Simulator::notifications_sent(const QString &address)
+{
+    const QDBusMessage reply = control(QStringLiteral("NotificationsSent"), {address});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return -1;
+    return reply.arguments().constFirst().toInt();
+}
+
+QStringList Simulator::match_rules_of_this_process()
+{
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    const QString daemon_path = QStringLiteral("/org/freedesktop/DBus");
+    QDBusMessage list = QDBusMessage::createMethodCall(daemon, daemon_path, daemon, QStringLiteral("ListNames"));
+    const QDBusMessage names = bus_.call(list);
+    QStringList mine;
+    if (names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty()) {
+        for (const QString &name : names.arguments().constFirst().toStringList()) {
+            if (!name.startsWith(u':') || name == bus_.baseService())
+                continue;
+            QDBusMessage pid = QDBusMessage::createMethodCall(daemon, daemon_path, daemon,
+                                                              QStringLiteral("GetConnectionUnixProcessID"));
+            pid.setArguments({name});
+            const QDBusMessage owner = bus_.call(pid);
+            if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().constFirst().toUInt() == uint(::getpid()))
+                mine.append(name);
+        }
+    }
+    QDBusMessage stats = QDBusMessage::createMethodCall(daemon, daemon_path, QStringLiteral("org.freedesktop.DBus.Debug.Stats"),
+                                                        QStringLiteral("GetAllMatchRules"));
+    const QDBusMessage reply = bus_.call(stats);
+    QStringList rules;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qWarning("the bus has no statistics: %s", qPrintable(reply.errorMessage()));
+        return {QStringLiteral("<no statistics>")};
+    }
+    // a{sas}
+    const QDBusArgument map = reply.arguments().constFirst().value<QDBusArgument>();
+    map.beginMap();
+    while (!map.atEnd()) {
+        QString name;
+        QStringList connection_rules;
+        map.beginMapEntry();
+        map >> name >> connection_rules;
+        map.endMapEntry();
+        if (mine.contains(name))
+            rules += connection_rules;
+    }
+    map.endMap();
+    rules.sort();
+    return rules;
+}
+
 AppWindow::AppWindow() : root(std::make_unique<QMainWindow>()), app(std::make_unique<App>(root.get()))
 {
     root->show();
@@ -262,6 +366,75 @@ QStringList AppWindow::lines() const
     for (QString line : raw_lines())
         out.append(line.remove(stamp));
     return out;
+}
+
+BusyWatch::BusyWatch(QPushButton *button) : button_(button)
+{
+    button_->installEventFilter(this);
+    pulse_.setInterval(10);
+    QObject::connect(&pulse_, &QTimer::timeout, this, [this] {
+        if (!button_->isEnabled())
+            ++ticks_while_busy;
+    });
+    pulse_.start();
+    if (!button_->isEnabled())
+        busy_since_.start();
+}
+
+BusyWatch::~BusyWatch()
+{
+    button_->removeEventFilter(this);
+}
+
+bool BusyWatch::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        if (button_->isEnabled()) {
+            ++enabled;
+            if (busy_since_.isValid())
+                longest_busy_ms = std::max(longest_busy_ms, busy_since_.elapsed());
+            busy_since_.invalidate();
+        } else {
+            ++disabled;
+            busy_since_.start();
+        }
+    }
+    return false;
+}
+
+void deliver_from(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands,
+                  int limit_ms, BusyWatch *watch)
+{
+    std::unique_ptr<BusyWatch> own;
+    if (watch == nullptr) {
+        own = std::make_unique<BusyWatch>(button);
+        watch = own.get();
+    }
+    const int disabled = watch->disabled;
+    const int enabled = watch->enabled;
+    App *app = window.app.get();
+    app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
+    QTRY_VERIFY_WITH_TIMEOUT(watch->disabled == disabled + 1 && watch->enabled == enabled + 1, limit_ms);
+}
+
+QString lines_mismatch(const QStringList &actual, const QStringList &expected)
+{
+    const QString ellipsis = QStringLiteral("…");
+    const auto matches = [&](const QString &line, const QString &want) {
+        if (!want.endsWith(ellipsis))
+            return line == want;
+        const QString prefix = want.chopped(ellipsis.size());
+        return line.startsWith(prefix) && line.size() > prefix.size();
+    };
+    QString first_difference;
+    for (qsizetype i = 0; i < std::max(actual.size(), expected.size()) && first_difference.isEmpty(); ++i) {
+        if (i >= actual.size() || i >= expected.size() || !matches(actual[i], expected[i]))
+            first_difference = QStringLiteral("line %1").arg(i + 1);
+    }
+    if (first_difference.isEmpty())
+        return {};
+    return QStringLiteral("%1 differs\nactual:\n  %2\nexpected:\n  %3")
+        .arg(first_difference, actual.join(QStringLiteral("\n  ")), expected.join(QStringLiteral("\n  ")));
 }
 
 QString capture_warning(const std::function<void()> &action)

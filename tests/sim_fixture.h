@@ -2,8 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -11,6 +13,7 @@
 #include <memory>
 
 class App;
+class QPushButton;
 
 // One call that the simulated BlueZ recorded on an object.
 struct SimCall
@@ -32,6 +35,8 @@ public:
     Simulator &operator=(const Simulator &) = delete;
 
     [[nodiscard]] bool running() const { return !address_.isEmpty(); }
+    // Whether the simulated bluetoothd is on the bus now (see launcher_command).
+    [[nodiscard]] bool bluez_running();
     [[nodiscard]] QString failure() const { return failure_; }
 
     // A control call on the simulator; an error reply fails the current test.
@@ -56,6 +61,21 @@ public:
     // Every call on every object, in order, with sub-second times.
     [[nodiscard]] QList<SimCall> call_log();
 
+    // The simulated bluetoothd dies or comes back while the bus stays: "stop-sim", "start-sim" or
+    // "restart-sim" to the launcher. Returns once it answered; true for "ok". A simulator that comes
+    // back knows nothing (no adapter, no device, empty call log). The event loop keeps running
+    // meanwhile.
+    bool launcher_command(const QString &command);
+    // BlueZ's Device1.Connected for the device; false when BlueZ does not hold the device.
+    [[nodiscard]] bool device_connected(const QString &address);
+    // The device notifies `value` on the characteristic; false when nobody has notifications on.
+    bool emit_notification(const QString &address, const QString &uuid, const QByteArray &value);
+    // Notifications the device sent to a listener since it was added.
+    [[nodiscard]] int notifications_sent(const QString &address);
+    // The match rules that this process holds on the bus through every connection but the
+    // fixture's own (that is, Qt's), from the bus's statistics interface, sorted.
+    [[nodiscard]] QStringList match_rules_of_this_process();
+
 private:
     QProcess launcher_;
     QString address_;
@@ -75,6 +95,37 @@ struct AppWindow
     [[nodiscard]] QStringList lines() const;
     [[nodiscard]] QStringList raw_lines() const;
 };
+
+// Watches one action button through deliveries: how often it is disabled and enabled again, and how
+// often a timer on the UI thread fires while it is disabled, which shows that the window answered
+// meanwhile.
+class BusyWatch : public QObject
+{
+public:
+    explicit BusyWatch(QPushButton *button);
+    ~BusyWatch() override;
+    int disabled = 0;
+    int enabled = 0;
+    int ticks_while_busy = 0;
+    qint64 longest_busy_ms = 0; // the longest stretch the button stayed disabled
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPushButton *button_;
+    QTimer pulse_;
+    QElapsedTimer busy_since_;
+};
+
+// Submits one delivery from `button` as the window's handlers do and waits until the button has been
+// disabled and enabled again, running the event loop meanwhile. Fails the current test on timeout.
+void deliver_from(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands,
+                  int limit_ms = 40000, BusyWatch *watch = nullptr);
+
+// Compares log lines with what is expected; an expected line ending in "…" stands for any line that
+// starts with the text before it and goes on after it (a failure text of the platform). Returns ""
+// when they match, else both lists and the first difference.
+[[nodiscard]] QString lines_mismatch(const QStringList &actual, const QStringList &expected);
 
 // Runs `action`, which opens a modal warning box; returns "title|text" of that box after closing it,
 // or "" when no box appeared.

@@ -16,6 +16,7 @@
 #include <QResizeEvent>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace {
 
@@ -50,7 +51,11 @@ QPushButton *make_button(const QString &name, QWidget *parent = nullptr)
 
 QLineEdit *make_entry(const QString &name, const QString &text = {})
 {
-    auto *entry = new QLineEdit(text);
+    auto *entry = new QLineEdit;
+    // No cap on what a field holds: a command is sent whole however long it is, and QLineEdit would
+    // otherwise cut a pasted text at 32767 characters without a word.
+    entry->setMaxLength(std::numeric_limits<int>::max());
+    entry->setText(text);
     entry->setObjectName(name);
     return entry;
 }
@@ -266,6 +271,10 @@ void App::setup_ui()
     log_area = new LogArea;
     log_area->setObjectName(QStringLiteral("log_area"));
     log_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Lines wrap between words only. Qt's default also breaks a word too long for a line, at a cost
+    // that grows with the square of the word's length: a command or reply of a megabyte without a
+    // blank held the window for half a minute. Such a word now runs on and scrolls sideways.
+    log_area->setWordWrapMode(QTextOption::WordWrap);
     log_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; }"));
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);

@@ -1,0 +1,215 @@
+// Many deliveries and scans against five simulated units: 20 deliveries started at once with scans
+// running, then a run of deliveries one after another (20 here; set VELDRIX_LOAD_ROUNDS=200 for the
+// soak). Every delivery must end with its completion line or one failure line, every button must be
+// restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
+#include "app/app.h"
+#include "device/qt_link.h"
+#include "sim_fixture.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <unistd.h>
+
+namespace {
+
+const QString done = QStringLiteral("Command(s) completed, disconnecting.");
+const QString failure_prefix = QStringLiteral("Operation failed: ");
+
+const QStringList units{QStringLiteral("C0:FF:EE:00:01:01"), QStringLiteral("C0:FF:EE:00:01:02"),
+                        QStringLiteral("C0:FF:EE:00:01:03"), QStringLiteral("C0:FF:EE:00:01:04"),
+                        QStringLiteral("C0:FF:EE:00:01:05")};
+// Every way a unit can answer: by notification, by read, by both, and one that takes writes without
+// response only.
+const QStringList profiles{QStringLiteral("audio_unit"), QStringLiteral("read_reply"), QStringLiteral("notify_and_read"),
+                           QStringLiteral("write_without_response_only"), QStringLiteral("audio_unit")};
+
+QList<QPushButton *> action_buttons(const App &app)
+{
+    return {app.btn_row1, app.btn_row2, app.btn_row3, app.btn_send_all, app.btn_apply_bt};
+}
+
+// One delivery that counts itself finished when it returns. Parameters, not captures: the
+// coroutine outlives the job that starts it.
+QCoro::Task<> counted_delivery(App *app, QString address, QStringList commands, QPushButton *button,
+                               std::atomic<int> *finished)
+{
+    QCoro::Task<> delivery = app->_connect_and_send(address, commands, button);
+    co_await delivery;
+    finished->fetch_add(1);
+}
+
+void submit_delivery(App *app, const QString &address, const QStringList &commands, QPushButton *button,
+                     std::atomic<int> *finished)
+{
+    app->submit([app, address, commands, button, finished] {
+        return counted_delivery(app, address, commands, button, finished);
+    });
+}
+
+qint64 resident_bytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+struct Leftovers
+{
+    int controllers = 0;
+    int services = 0;
+    int agents = 0;
+    friend bool operator==(const Leftovers &, const Leftovers &) = default;
+};
+Leftovers live_objects()
+{
+    return {live_bluetooth_objects(BluetoothObject::controller), live_bluetooth_objects(BluetoothObject::service),
+            live_bluetooth_objects(BluetoothObject::discovery_agent)};
+}
+QString describe(const Leftovers &objects)
+{
+    return QStringLiteral("%1 controllers, %2 services, %3 discovery agents")
+        .arg(objects.controllers)
+        .arg(objects.services)
+        .arg(objects.agents);
+}
+
+int scan_endings(const QStringList &lines)
+{
+    return int(lines.filter(QStringLiteral("Scan complete, found ")).size() + lines.filter(QStringLiteral("Scan failed: ")).size());
+}
+
+} // namespace
+
+class LoadTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Simulator> sim;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        sim = std::make_unique<Simulator>();
+        QVERIFY2(sim->running(), qPrintable(sim->failure()));
+        sim->reset();
+        sim->add_adapter();
+        for (int i = 0; i < units.size(); ++i)
+            sim->add_known_device(units[i], profiles[i]);
+    }
+    void cleanupTestCase() { sim.reset(); }
+
+    void shouldLeaveNothingBehindAfterManyDeliveries()
+    {
+        const int rounds = qEnvironmentVariableIsSet("VELDRIX_LOAD_ROUNDS") ? qEnvironmentVariableIntValue("VELDRIX_LOAD_ROUNDS") : 20;
+        QVERIFY(rounds > 0);
+        AppWindow window;
+        App *app = window.app.get();
+        const QList<QPushButton *> buttons = action_buttons(*app);
+        const QStringList idle_labels = [&] {
+            QStringList labels;
+            for (QPushButton *button : buttons)
+                labels.append(button->text());
+            return labels;
+        }();
+        // One delivery and one scan first: Qt opens its bus connection and adds the match rules it
+        // keeps for good; what comes after must leave the same ones behind.
+        deliver_from(window, buttons[0], units[0], {QStringLiteral("WARM&1")});
+        app->btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 1, 30000);
+        const Leftovers none;
+        QTRY_VERIFY2_WITH_TIMEOUT(live_objects() == none, qPrintable(describe(live_objects())), 20000);
+        const QStringList rules_before = sim->match_rules_of_this_process();
+        QVERIFY(!rules_before.isEmpty());
+        const qsizetype lines_before = window.lines().size();
+
+        // 20 deliveries at once, four to each unit from its own button, with three scans among them.
+        // Deliveries to the same unit overlap, so one may lose its link to another's disconnect; each
+        // still ends with exactly one closing line.
+        std::atomic<int> finished{0};
+        app->btn_refresh->click();
+        for (int i = 0; i < 20; ++i) {
+            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)}, buttons[i % buttons.size()],
+                            &finished);
+            if (i == 7 || i == 14)
+                app->btn_refresh->click();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 20, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 4, 30000);
+        QTest::qWait(500); // every posted line is in
+        const QStringList lines = window.lines().mid(lines_before);
+        const int burst_done = int(lines.filter(done).size());
+        const int burst_failed = int(lines.filter(failure_prefix).size());
+        QCOMPARE(int(lines.filter(QStringLiteral("Connecting to: ")).size()), 20);
+        QVERIFY2(burst_done + burst_failed == 20, qPrintable(lines.join(u'\n')));
+        for (int i = 0; i < buttons.size(); ++i) {
+            QVERIFY(buttons[i]->isEnabled());
+            QCOMPARE(buttons[i]->text(), idle_labels[i]);
+        }
+
+        const qint64 rss_warm = resident_bytes();
+        const qsizetype log_warm = app->log_area->document()->characterCount();
+
+        // Then one delivery after another, each checked on its own, with a scan every fifth round.
+        int scans = 4;
+        for (int round = 0; round < rounds; ++round) {
+            const int unit = round % int(units.size());
+            QPushButton *button = buttons[unit];
+            if (round % 5 == 0) {
+                app->btn_refresh->click();
+                ++scans;
+            }
+            const qsizetype before = window.lines().size();
+            std::atomic<int> one{0};
+            submit_delivery(app, units[unit], {QStringLiteral("SEQ&%1").arg(round), QStringLiteral("TWO&%1").arg(round)},
+                            button, &one);
+            QTRY_VERIFY_WITH_TIMEOUT(one.load() == 1 && button->isEnabled(), 60000);
+            QTest::qWait(50); // the closing line is posted before the button comes back; let both in
+            QStringList own;
+            for (const QString &line : window.lines().mid(before)) {
+                if (!line.startsWith(QStringLiteral("Scan")))
+                    own.append(line);
+            }
+            // Nothing disturbs a lone delivery to a healthy unit: it must get through.
+            QVERIFY2(!own.isEmpty() && own.constLast() == done && own.filter(failure_prefix).isEmpty(),
+                     qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(own.join(u'\n'))));
+            QCOMPARE(own.filter(QStringLiteral("Sent: ")).size(), 2);
+            QCOMPARE(button->text(), idle_labels[unit]);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), scans, 30000);
+
+        // Nothing left: Qt Bluetooth objects go once their disconnect is through (at most 10 s), the
+        // match rules Qt added for each link go with them, and BlueZ holds no link.
+        QTRY_VERIFY2_WITH_TIMEOUT(live_objects() == none, qPrintable(describe(live_objects())), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->match_rules_of_this_process(), rules_before, 10000);
+        for (const QString &address : units)
+            QVERIFY2(!sim->device_connected(address), qPrintable(address));
+
+        const qint64 rss_end = resident_bytes();
+        const qsizetype log_end = app->log_area->document()->characterCount();
+        const double mib = 1024.0 * 1024.0;
+        qInfo("load: burst of 20: %d completed, %d failed; %d more one after another", burst_done, burst_failed, rounds);
+        QMap<QString, int> failure_texts;
+        for (const QString &line : lines.filter(failure_prefix))
+            ++failure_texts[line];
+        for (auto it = failure_texts.cbegin(); it != failure_texts.cend(); ++it)
+            qInfo("load: burst failure %dx: %s", it.value(), qPrintable(it.key()));
+        qInfo("load: resident %.1f MiB after the burst, %.1f MiB at the end (%+.1f MiB); the log grew by %lld characters",
+              double(rss_warm) / mib, double(rss_end) / mib, double(rss_end - rss_warm) / mib,
+              static_cast<long long>(log_end - log_warm));
+        qInfo("load: match rules of this process on the bus: %d before, %d after",
+              int(rules_before.size()), int(sim->match_rules_of_this_process().size()));
+#if !defined(__SANITIZE_ADDRESS__)
+        // A generous bound: a leak of a link's objects per delivery would show in a soak, not here;
+        // the sanitizer build keeps freed memory in quarantine, so it is only checked without it.
+        QVERIFY2(rss_end - rss_warm < 64 * 1024 * 1024 + 64 * (log_end - log_warm),
+                 qPrintable(QString::number(double(rss_end - rss_warm) / mib)));
+#endif
+    }
+};
+
+QTEST_MAIN(LoadTest)
+#include "tst_load.moc"
