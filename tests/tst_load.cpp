@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,17 @@ qint64 resident_bytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// Bytes the C heap holds for live allocations; -1 where that is not known (the sanitizer build has a
+// heap of its own).
+qint64 heap_in_use()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    return qint64(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
 }
 
 struct Leftovers
@@ -150,11 +162,15 @@ private Q_SLOTS:
             QCOMPARE(buttons[i]->text(), idle_labels[i]);
         }
 
+        // Memory is compared without the log, which keeps every line by design: it is emptied here
+        // and again at the end, before each measurement.
+        app->log_area->clear();
         const qint64 rss_warm = resident_bytes();
-        const qsizetype log_warm = app->log_area->document()->characterCount();
+        const qint64 heap_warm = heap_in_use();
+        qint64 heap_half = -1;
 
         // Then one delivery after another, each checked on its own, with a scan every fifth round.
-        int scans = 4;
+        int scans = 0;
         for (int round = 0; round < rounds; ++round) {
             const int unit = round % int(units.size());
             QPushButton *button = buttons[unit];
@@ -178,6 +194,8 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(own.join(u'\n'))));
             QCOMPARE(own.filter(QStringLiteral("Sent: ")).size(), 2);
             QCOMPARE(button->text(), idle_labels[unit]);
+            if (round == rounds / 2)
+                heap_half = heap_in_use();
         }
         QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), scans, 30000);
 
@@ -188,8 +206,12 @@ private Q_SLOTS:
         for (const QString &address : units)
             QVERIFY2(!sim->device_connected(address), qPrintable(address));
 
-        const qint64 rss_end = resident_bytes();
         const qsizetype log_end = app->log_area->document()->characterCount();
+        const qint64 rss_with_log = resident_bytes();
+        const qint64 heap_with_log = heap_in_use();
+        app->log_area->clear();
+        const qint64 rss_end = resident_bytes();
+        const qint64 heap_end = heap_in_use();
         const double mib = 1024.0 * 1024.0;
         qInfo("load: burst of 20: %d completed, %d failed; %d more one after another", burst_done, burst_failed, rounds);
         QMap<QString, int> failure_texts;
@@ -197,16 +219,21 @@ private Q_SLOTS:
             ++failure_texts[line];
         for (auto it = failure_texts.cbegin(); it != failure_texts.cend(); ++it)
             qInfo("load: burst failure %dx: %s", it.value(), qPrintable(it.key()));
-        qInfo("load: resident %.1f MiB after the burst, %.1f MiB at the end (%+.1f MiB); the log grew by %lld characters",
-              double(rss_warm) / mib, double(rss_end) / mib, double(rss_end - rss_warm) / mib,
-              static_cast<long long>(log_end - log_warm));
+        qInfo("load: resident %.1f MiB after the burst, %.1f MiB after %d more with a log of %lld characters, "
+              "%.1f MiB with the log emptied (%+.1f MiB)",
+              double(rss_warm) / mib, double(rss_with_log) / mib, rounds, static_cast<long long>(log_end),
+              double(rss_end) / mib, double(rss_end - rss_warm) / mib);
+        if (heap_warm >= 0)
+            qInfo("load: C heap in use %.2f MiB after the burst, %.2f MiB halfway, %.2f MiB at the end with the log, "
+                  "%.2f MiB with the log emptied (%+.2f MiB)",
+                  double(heap_warm) / mib, double(heap_half) / mib, double(heap_with_log) / mib, double(heap_end) / mib,
+                  double(heap_end - heap_warm) / mib);
         qInfo("load: match rules of this process on the bus: %d before, %d after",
               int(rules_before.size()), int(sim->match_rules_of_this_process().size()));
 #if !defined(__SANITIZE_ADDRESS__)
-        // A generous bound: a leak of a link's objects per delivery would show in a soak, not here;
-        // the sanitizer build keeps freed memory in quarantine, so it is only checked without it.
-        QVERIFY2(rss_end - rss_warm < 64 * 1024 * 1024 + 64 * (log_end - log_warm),
-                 qPrintable(QString::number(double(rss_end - rss_warm) / mib)));
+        // A generous bound on what stays once the log is emptied; the numbers above are the report.
+        // (The sanitizer build keeps freed memory in quarantine, so it is checked without it only.)
+        QVERIFY2(heap_end - heap_warm < 16 * 1024 * 1024, qPrintable(QString::number(double(heap_end - heap_warm) / mib)));
 #endif
     }
 };
