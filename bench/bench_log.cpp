@@ -57,7 +57,7 @@ public:
         }
         co_return heard;
     }
-    QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &, std::chrono::milliseconds) override
+    QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &, std::chrono::milliseconds, ServicesSettled) override
     {
         throw BleError(QStringLiteral("no links in this benchmark"));
         co_return std::unique_ptr<BleLink>();

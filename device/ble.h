@@ -45,6 +45,9 @@ struct ServiceInfo
 };
 
 using ServiceTree = QList<ServiceInfo>;
+// Told the services whose details are known so far, the first ones of the device in the platform's
+// order; true when they settle everything the caller will look up, so the rest need no discovery.
+using ServicesSettled = bool (*)(const ServiceTree &known);
 using ValueHandler = std::function<void(const QByteArray &)>;
 
 // One connected device. Destroying it releases the connection without waiting.
@@ -52,6 +55,7 @@ class BleLink
 {
 public:
     virtual ~BleLink() = default;
+    // The services whose details were discovered, in the platform's order.
     [[nodiscard]] virtual const ServiceTree &services() const = 0;
     [[nodiscard]] virtual std::optional<CharacteristicInfo> find_characteristic(const QString &uuid) const = 0;
     virtual QCoro::Task<> subscribe(const QString &uuid, ValueHandler on_value) = 0;
@@ -68,8 +72,11 @@ public:
     // Listens for `duration`; each device once, in the order the platform reports them.
     virtual QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) = 0;
     // Connects and resolves the service tree within `limit`; an attempt that runs out is cancelled.
+    // The details of services are discovered in order until `settled` says the known ones are
+    // enough (all of them without it); `services()` of the link then holds just those.
     virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address,
-                                                          std::chrono::milliseconds limit) = 0;
+                                                          std::chrono::milliseconds limit,
+                                                          ServicesSettled settled = nullptr) = 0;
 };
 
 // The platform of this build (Qt Bluetooth).

@@ -18,7 +18,8 @@ constexpr auto final_listening = 2000ms;
 
 QCoro::Task<> connect_into(BlePlatform &platform, const QString &address, std::unique_ptr<BleLink> &link)
 {
-    link = co_await platform.connect(address, connection_limit);
+    // Services after the unit's own one are discovered only when the delivery would use them.
+    link = co_await platform.connect(address, connection_limit, &delivery_services_settled);
 }
 
 QCoro::Task<> read_into(BleLink &link, const QString &uuid, QByteArray &value)

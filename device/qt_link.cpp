@@ -5,6 +5,7 @@
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceInfo>
+#include <QBluetoothLocalDevice>
 #include <QDeadlineTimer>
 #include <QLowEnergyDescriptor>
 #include <QTimer>
@@ -60,6 +61,25 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 
 std::atomic<int> live_counts[3];
 
+// A controller for `info` that has started to connect through `adapter`. Qt looks up the default
+// adapter on every controller made without one, at the cost of several D-Bus round trips, so the
+// adapter is looked up once and kept; when the kept one is gone, it is looked up again.
+QLowEnergyController *start_connecting(const QBluetoothDeviceInfo &info, QBluetoothAddress &adapter)
+{
+    const bool kept = !adapter.isNull();
+    if (!kept)
+        adapter = QBluetoothLocalDevice().address();
+    auto *controller = QLowEnergyController::createCentral(info, adapter);
+    controller->connectToDevice();
+    if (kept && controller->error() == QLowEnergyController::InvalidBluetoothAdapterError) {
+        delete controller;
+        adapter = QBluetoothLocalDevice().address();
+        controller = QLowEnergyController::createCentral(info, adapter);
+        controller->connectToDevice();
+    }
+    return controller;
+}
+
 } // namespace
 
 void track_bluetooth_object(QObject *object, BluetoothObject kind)
@@ -108,12 +128,13 @@ QtLink::~QtLink()
     controller->disconnectFromDevice();
 }
 
-QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit)
+QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit,
+                                                   QBluetoothAddress &adapter, ServicesSettled settled)
 {
     const QDeadlineTimer deadline(limit);
     QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-    auto *controller = QLowEnergyController::createCentral(info);
+    auto *controller = start_connecting(info, adapter);
     track_bluetooth_object(controller, BluetoothObject::controller);
     // From here on the link owns the controller and releases it on every way out.
     std::unique_ptr<QtLink> link(new QtLink(controller));
@@ -128,9 +149,11 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                              if (state == QLowEnergyController::UnconnectedState)
                                  connected.fail(controller_error_text(*controller));
                          });
-        controller->connectToDevice();
+        // Qt may have ended the attempt already, or found the device connected by another program.
         if (controller->state() == QLowEnergyController::ConnectedState)
             connected.succeed();
+        else if (controller->state() == QLowEnergyController::UnconnectedState)
+            connected.fail(controller_error_text(*controller));
         const QString no_connection_text =
             QStringLiteral("The device did not connect within %1 seconds").arg(double(limit.count()) / 1000.0);
         co_await connected.result(remaining(deadline), no_connection_text);
@@ -188,6 +211,8 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                                      self->deferred_error_ = service_error_text(error);
                              });
             link->service_objects_.push_back(std::move(service));
+            if (settled != nullptr && settled(link->tree_))
+                break;
         }
     }
     co_return link;

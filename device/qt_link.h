@@ -2,6 +2,7 @@
 
 #include "device/ble.h"
 
+#include <QBluetoothAddress>
 #include <QHash>
 #include <QLowEnergyController>
 #include <QLowEnergyService>
@@ -16,14 +17,17 @@ enum class BluetoothObject { controller, service, discovery_agent };
 void track_bluetooth_object(QObject *object, BluetoothObject kind);
 [[nodiscard]] int live_bluetooth_objects(BluetoothObject kind);
 
-// One connection made with Qt Bluetooth's QLowEnergyController, with every service's details
-// discovered (without reading values: the device must see only the reads that a delivery asks for).
-// Lives on the thread that created it.
+// One connection made with Qt Bluetooth's QLowEnergyController, with the details of its services
+// discovered as far as the caller needs them (without reading values: the device must see only the
+// reads that a delivery asks for). Lives on the thread that created it.
 class QtLink final : public BleLink
 {
 public:
-    // Connects and discovers within `limit`; throws BleError. An attempt that runs out is cancelled.
-    static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit);
+    // Connects through the local adapter `adapter` and discovers within `limit`; throws BleError. An
+    // attempt that runs out is cancelled. A null `adapter` is looked up, and so is one that is gone;
+    // the one used is handed back in `adapter`, which is only touched before the first wait.
+    static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit,
+                                                      QBluetoothAddress &adapter, ServicesSettled settled);
     ~QtLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }

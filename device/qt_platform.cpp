@@ -72,10 +72,15 @@ public:
         co_return heard;
     }
 
-    QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit) override
+    QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
+                                                  ServicesSettled settled) override
     {
-        co_return co_await QtLink::open(address, limit);
+        co_return co_await QtLink::open(address, limit, adapter_, settled);
     }
+
+private:
+    // The local adapter the last connection went through (see QtLink::open).
+    QBluetoothAddress adapter_;
 };
 
 } // namespace

@@ -13,6 +13,34 @@ QList<CharacteristicRef> iter_characteristics(const ServiceTree &tree)
     return result;
 }
 
+namespace {
+
+// A characteristic the device may answer on: one that can be read or that notifies or indicates.
+bool is_reply_candidate(const CharacteristicInfo &characteristic)
+{
+    const QStringList &props = characteristic.properties;
+    return props.contains(QStringLiteral("read")) || props.contains(QStringLiteral("notify"))
+        || props.contains(QStringLiteral("indicate"));
+}
+
+bool is_own_service(const ServiceInfo &service)
+{
+    return service.uuid.toLower() == SERVICE_UUID;
+}
+
+} // namespace
+
+bool delivery_services_settled(const ServiceTree &known)
+{
+    bool command_char = false;
+    bool own_candidate = false;
+    for (const auto &[service, characteristic] : iter_characteristics(known)) {
+        command_char = command_char || characteristic->uuid.compare(CHAR_UUID, Qt::CaseInsensitive) == 0;
+        own_candidate = own_candidate || (is_own_service(*service) && is_reply_candidate(*characteristic));
+    }
+    return command_char && own_candidate;
+}
+
 ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator)
 {
     const QString read = QStringLiteral("read");
@@ -22,11 +50,10 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
     QList<const CharacteristicInfo *> preferred;
     QList<const CharacteristicInfo *> fallback;
     for (const auto &[service, characteristic] : iter_characteristics(tree)) {
-        const QStringList &props = characteristic->properties;
-        if (!props.contains(read) && !props.contains(notify) && !props.contains(indicate))
+        if (!is_reply_candidate(*characteristic))
             continue;
         fallback.append(characteristic);
-        if (service->uuid.toLower() == SERVICE_UUID)
+        if (is_own_service(*service))
             preferred.append(characteristic);
     }
 

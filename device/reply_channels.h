@@ -28,5 +28,11 @@ using CharacteristicRef = std::pair<const ServiceInfo *, const CharacteristicInf
 // chosen is logged.
 [[nodiscard]] ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator);
 
+// True when the known first services of a device (see ServicesSettled) already decide what a
+// delivery looks up: the command characteristic is among them (the first one with its UUID is the
+// one used), and so is the unit's own service with a reply candidate (then no other service's
+// characteristics are chosen). Services after those need no discovery.
+[[nodiscard]] bool delivery_services_settled(const ServiceTree &known);
+
 // The log line for a reply that came from `uuid`.
 [[nodiscard]] QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload);

@@ -283,6 +283,30 @@ private Q_SLOTS:
         QVERIFY(lines.indexOf(QStringLiteral("Scanning nearby devices...")) < lines.indexOf(done));
     }
 
+    void shouldConnectThroughTheAdapterPluggedInSinceTheLastDelivery()
+    {
+        // The local adapter is remembered between deliveries; once it is unplugged and another
+        // one plugged in, the next delivery goes through the new one.
+        sim->add_known_device(unit_a, QStringLiteral("read_reply"));
+        AppWindow window;
+        deliver(window, unit_a, {QStringLiteral("A&1")}, window.app->btn_row1);
+        QCOMPARE(window.lines().filter(done).size(), 1);
+
+        sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
+        sim->add_adapter(QStringLiteral("hci1"));
+        sim->control(QStringLiteral("AddLeDevice"), {QStringLiteral("hci1"), unit_a, QStringLiteral("Unit 0A"),
+                                                     QVariant::fromValue(qint16(-50)), QStringLiteral("read_reply")});
+        sim->control(QStringLiteral("MakeDeviceKnown"), {unit_a});
+        deliver(window, unit_a, {QStringLiteral("A&2")}, window.app->btn_row1);
+        const QStringList lines = window.lines();
+        QCOMPARE(lines.filter(done).size(), 2);
+        QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
+        const QList<SimCall> writes =
+            calls_named(sim->call_log(), QStringLiteral("WriteValue"), Simulator::device_path(unit_a, QStringLiteral("hci1")));
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes[0].args[0].toByteArray(), QByteArray("A&2"));
+    }
+
     void shouldRingTheBellOnStandardOutput()
     {
         sim->add_known_device(unit_a, QStringLiteral("read_reply"));

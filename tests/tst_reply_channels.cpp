@@ -66,6 +66,8 @@ private Q_SLOTS:
     void get_reply_characteristics();
     void reply_line_data();
     void reply_line();
+    void delivery_services_settled_data();
+    void delivery_services_settled();
 };
 
 void TestReplyChannels::iter_characteristics_in_order()
@@ -179,6 +181,68 @@ void TestReplyChannels::reply_line()
 
     const RecordingNarrator narrator(lang);
     QCOMPARE(::reply_line(narrator, own_notify, payload), expected);
+}
+
+// A delivery discovers a device's services in order only until the ones known settle its choices.
+// Whenever they do, the choices made from them must be those made from the whole tree.
+void TestReplyChannels::delivery_services_settled_data()
+{
+    QTest::addColumn<ServiceTree>("tree");
+    QTest::addColumn<int>("settled_after"); // services needed; -1 when only the whole tree will do
+
+    const ServiceInfo own{own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}};
+    const ServiceInfo info{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}};
+    QTest::newRow("own service first") << ServiceTree{own, info} << 1;
+    QTest::newRow("a standard service before it") << ServiceTree{info, own, {battery, {}}} << 2;
+    QTest::newRow("an earlier command characteristic elsewhere")
+        << ServiceTree{{vendor_service, {make_char(write_char, notify_only)}}, own, info} << 2;
+    QTest::newRow("command characteristic only after it")
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
+                       {vendor_service, {make_char(write_char, write_only)}}, info}
+        << 2;
+    QTest::newRow("own service without the command characteristic")
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}}, info} << -1;
+    QTest::newRow("own service without a reply candidate")
+        << ServiceTree{{own_service, {make_char(write_char, write_only)}}, info} << -1;
+    QTest::newRow("no own service")
+        << ServiceTree{info, {vendor_service, {make_char(write_char, write_only), make_char(vendor_notify, notify_only)}}}
+        << -1;
+    QTest::newRow("upper-case uuids")
+        << ServiceTree{{own_service.toUpper(), {make_char(write_char.toUpper(), write_only), make_char(own_read, read_only)}}, info}
+        << 1;
+    QTest::newRow("empty tree") << ServiceTree{} << -1;
+}
+
+void TestReplyChannels::delivery_services_settled()
+{
+    QFETCH(ServiceTree, tree);
+    QFETCH(int, settled_after);
+
+    const auto first_command_char = [](const ServiceTree &services) -> std::optional<CharacteristicInfo> {
+        for (const auto &[service, characteristic] : iter_characteristics(services)) {
+            if (characteristic->uuid.compare(write_char, Qt::CaseInsensitive) == 0)
+                return *characteristic;
+        }
+        return std::nullopt;
+    };
+    RecordingNarrator whole_log(Lang::en);
+    const ReplyChannels whole = ::get_reply_characteristics(tree, whole_log);
+
+    for (qsizetype known = 0; known <= tree.size(); ++known) {
+        const ServiceTree prefix = tree.first(known);
+        const bool settled = ::delivery_services_settled(prefix);
+        QCOMPARE(settled, settled_after >= 0 && known >= settled_after);
+        if (!settled)
+            continue;
+        RecordingNarrator prefix_log(Lang::en);
+        const ReplyChannels chosen = ::get_reply_characteristics(prefix, prefix_log);
+        QCOMPARE(chosen.notify_uuids, whole.notify_uuids);
+        QCOMPARE(chosen.read_uuids, whole.read_uuids);
+        QCOMPARE(prefix_log.lines, whole_log.lines);
+        const std::optional<CharacteristicInfo> command = first_command_char(prefix);
+        QVERIFY(command);
+        QCOMPARE(command->properties, first_command_char(tree)->properties);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReplyChannels)
