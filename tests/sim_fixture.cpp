@@ -81,6 +81,23 @@ Simulator::Simulator()
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
 }
 
+void SimulatorTest::initTestCase()
+{
+    sim = std::make_unique<Simulator>();
+    QVERIFY2(sim->running(), qPrintable(sim->failure()));
+}
+
+void SimulatorTest::init()
+{
+    sim->reset();
+    sim->add_adapter();
+}
+
+void SimulatorTest::cleanupTestCase()
+{
+    sim.reset();
+}
+
 Simulator::~Simulator()
 {
     QDBusConnection::disconnectFromBus(QStringLiteral("veldrix-test-control"));

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QObject>
 #include <QProcess>
 #include <QTimer>
 #include <QString>
@@ -81,6 +82,22 @@ private:
     QString address_;
     QString failure_;
     QDBusConnection bus_{QString()};
+};
+
+// The base of the test classes that run against the simulator: one simulator for the test process,
+// and before each test a fresh simulated BlueZ with one adapter ("hci0") and nothing else. A class
+// that needs more before each test declares its own init() slot and calls this one first.
+class SimulatorTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<Simulator> sim;
+
+protected Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
 };
 
 // A main window with the real App on it.

@@ -78,25 +78,11 @@ QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, con
 
 } // namespace
 
-class DeliveryTest : public QObject
+class DeliveryTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
-    void init()
-    {
-        sim->reset();
-        sim->add_adapter();
-    }
-    void cleanupTestCase() { sim.reset(); }
-
     void shouldDeliverOneCommandAndLogTheReply()
     {
         // An audio unit with its own service (write + notify) and a readable standard service:

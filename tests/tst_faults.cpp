@@ -119,26 +119,17 @@ void expect_healthy_delivery(AppWindow &window, Simulator &sim, QPushButton *but
 
 } // namespace
 
-class FaultTest : public QObject
+class FaultTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
     void init()
     {
         if (!sim->bluez_running())
             QVERIFY(sim->launcher_command(QStringLiteral("start-sim")));
-        sim->reset();
-        sim->add_adapter();
+        SimulatorTest::init();
     }
-    void cleanupTestCase() { sim.reset(); }
 
     void shouldEndEveryDeliveryFaultCleanly_data()
     {

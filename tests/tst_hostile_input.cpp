@@ -122,25 +122,11 @@ QByteArray every_byte_twice()
 
 } // namespace
 
-class HostileInputTest : public QObject
+class HostileInputTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
-    void init()
-    {
-        sim->reset();
-        sim->add_adapter();
-    }
-    void cleanupTestCase() { sim.reset(); }
-
     void shouldSendManualRowsByteForByte_data()
     {
         QTest::addColumn<QString>("cmd");

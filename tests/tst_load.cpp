@@ -96,23 +96,17 @@ int scan_endings(const QStringList &lines)
 
 } // namespace
 
-class LoadTest : public QObject
+class LoadTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
+    void init()
     {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-        sim->reset();
-        sim->add_adapter();
+        SimulatorTest::init();
         for (int i = 0; i < units.size(); ++i)
             sim->add_known_device(units[i], profiles[i]);
     }
-    void cleanupTestCase() { sim.reset(); }
 
     void shouldLeaveNothingBehindAfterManyDeliveries()
     {

@@ -28,25 +28,11 @@ void scan(AppWindow &window)
 
 } // namespace
 
-class ScanTest : public QObject
+class ScanTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
-    void init()
-    {
-        sim->reset();
-        sim->add_adapter();
-    }
-    void cleanupTestCase() { sim.reset(); }
-
     void shouldListDevicesAtTheThresholdAndChooseNames()
     {
         // The simulator advertises devices around the -70 dBm threshold, named and unnamed;

@@ -100,25 +100,11 @@ QList<QByteArray> written_bytes(Simulator &sim)
 
 } // namespace
 
-class SecretsTest : public QObject
+class SecretsTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
-    void init()
-    {
-        sim->reset();
-        sim->add_adapter();
-    }
-    void cleanupTestCase() { sim.reset(); }
-
     void shouldKeepThePinOutOfEveryOutput_data()
     {
         QTest::addColumn<QString>("language");

@@ -41,25 +41,16 @@ void choose_language(App &app, const QString &choice)
 
 } // namespace
 
-class WindowTest : public QObject
+class WindowTest : public SimulatorTest
 {
     Q_OBJECT
 
-    std::unique_ptr<Simulator> sim;
-
 private Q_SLOTS:
-    void initTestCase()
-    {
-        sim = std::make_unique<Simulator>();
-        QVERIFY2(sim->running(), qPrintable(sim->failure()));
-    }
     void init()
     {
-        sim->reset();
-        sim->add_adapter();
+        SimulatorTest::init();
         sim->add_device(unit, QStringLiteral("Audio Unit"), -50);
     }
-    void cleanupTestCase() { sim.reset(); }
 
     void shouldStartInEnglishWithDefaultFields()
     {
