@@ -81,6 +81,16 @@ Simulator::Simulator()
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
 }
 
+QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix)
+{
+    QList<SimCall> out;
+    for (const SimCall &call : log) {
+        if (call.method == method && call.path.startsWith(path_prefix))
+            out.append(call);
+    }
+    return out;
+}
+
 void SimulatorTest::initTestCase()
 {
     sim = std::make_unique<Simulator>();

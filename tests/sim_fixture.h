@@ -25,6 +25,10 @@ struct SimCall
     QVariantList args;
 };
 
+// The calls of `log` to `method` on objects whose path starts with `path_prefix`, in order.
+[[nodiscard]] QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method,
+                                         const QString &path_prefix = {});
+
 // The private system bus with the simulated BlueZ on it, for one test process. Start it before the
 // first App is built: Qt Bluetooth binds to the system bus the first time it is used.
 class Simulator

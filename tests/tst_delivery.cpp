@@ -66,16 +66,6 @@ QStringList delivery_lines(const AppWindow &window)
     return window.lines().mid(1);
 }
 
-QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix = {})
-{
-    QList<SimCall> out;
-    for (const SimCall &call : log) {
-        if (call.method == method && call.path.startsWith(path_prefix))
-            out.append(call);
-    }
-    return out;
-}
-
 } // namespace
 
 class DeliveryTest : public SimulatorTest

@@ -50,16 +50,6 @@ QString idle_label(int index)
     return labels.value(index);
 }
 
-QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix = {})
-{
-    QList<SimCall> out;
-    for (const SimCall &call : log) {
-        if (call.method == method && call.path.startsWith(path_prefix))
-            out.append(call);
-    }
-    return out;
-}
-
 // The D-Bus method that a fault knob breaks; "" for knobs that break no single call.
 QString method_of_step(const QString &step)
 {
