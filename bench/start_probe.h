@@ -2,6 +2,8 @@
 // What the two start-up harnesses (bench_start.cpp, floor_window.cpp) share: times since the
 // process was spawned, and the end of the run one event-loop turn after the first paint.
 
+#include "bench_common.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -9,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace start_probe {
 
@@ -30,18 +30,6 @@ inline long long spawn_ns(long long fallback)
     return text != nullptr ? std::atoll(text) : fallback;
 }
 
-// Resident set size now, in KiB (VmRSS of /proc/self/status).
-inline long rss_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
 // Marks of one start: main() entry, the ready line in the log, the first paint of the log area,
 // the end of that event-loop turn. Printed as one line, then the process ends at once (like the
 // tool's own main, without destructors).
@@ -55,7 +43,7 @@ struct Marks
     [[noreturn]] void finish() const
     {
         const long long turn = mono_ns();
-        const long rss = rss_kib();
+        const long rss = bench::rss_kib();
         std::printf("BENCH main_ms=%.3f ready_ms=%.3f paint_ms=%.3f turn_ms=%.3f rss_kib=%ld\n",
                     (main_entry - spawn) / 1e6, (ready - spawn) / 1e6, (paint - spawn) / 1e6,
                     (turn - spawn) / 1e6, rss);

@@ -66,16 +66,19 @@ std::atomic<int> live_counts[3];
 // adapter is looked up once and kept; when the kept one is gone, it is looked up again.
 QLowEnergyController *start_connecting(const QBluetoothDeviceInfo &info, QBluetoothAddress &adapter)
 {
+    const auto connect_through = [&info](const QBluetoothAddress &local) {
+        auto *controller = QLowEnergyController::createCentral(info, local);
+        controller->connectToDevice();
+        return controller;
+    };
     const bool kept = !adapter.isNull();
     if (!kept)
         adapter = QBluetoothLocalDevice().address();
-    auto *controller = QLowEnergyController::createCentral(info, adapter);
-    controller->connectToDevice();
+    QLowEnergyController *controller = connect_through(adapter);
     if (kept && controller->error() == QLowEnergyController::InvalidBluetoothAdapterError) {
         delete controller;
         adapter = QBluetoothLocalDevice().address();
-        controller = QLowEnergyController::createCentral(info, adapter);
-        controller->connectToDevice();
+        controller = connect_through(adapter);
     }
     return controller;
 }

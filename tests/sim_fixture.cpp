@@ -81,33 +81,6 @@ Simulator::Simulator()
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
 }
 
-QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix)
-{
-    QList<SimCall> out;
-    for (const SimCall &call : log) {
-        if (call.method == method && call.path.startsWith(path_prefix))
-            out.append(call);
-    }
-    return out;
-}
-
-void SimulatorTest::initTestCase()
-{
-    sim = std::make_unique<Simulator>();
-    QVERIFY2(sim->running(), qPrintable(sim->failure()));
-}
-
-void SimulatorTest::init()
-{
-    sim->reset();
-    sim->add_adapter();
-}
-
-void SimulatorTest::cleanupTestCase()
-{
-    sim.reset();
-}
-
 Simulator::~Simulator()
 {
     QDBusConnection::disconnectFromBus(QStringLiteral("veldrix-test-control"));
@@ -365,6 +338,33 @@ QStringList Simulator::match_rules_of_this_process()
     map.endMap();
     rules.sort();
     return rules;
+}
+
+QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method, const QString &path_prefix)
+{
+    QList<SimCall> out;
+    for (const SimCall &call : log) {
+        if (call.method == method && call.path.startsWith(path_prefix))
+            out.append(call);
+    }
+    return out;
+}
+
+void SimulatorTest::initTestCase()
+{
+    sim = std::make_unique<Simulator>();
+    QVERIFY2(sim->running(), qPrintable(sim->failure()));
+}
+
+void SimulatorTest::init()
+{
+    sim->reset();
+    sim->add_adapter();
+}
+
+void SimulatorTest::cleanupTestCase()
+{
+    sim.reset();
 }
 
 AppWindow::AppWindow() : root(std::make_unique<QMainWindow>()), app(std::make_unique<App>(root.get()))

@@ -5,7 +5,6 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,36 +29,6 @@ const QString listening = QStringLiteral("Listening for device replies...");
 const QString no_reply_char = QStringLiteral("No notify/indicate/read characteristic found for replies.");
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 
-// Counts how often a button is disabled and enabled again.
-class ButtonWatch : public QObject
-{
-public:
-    explicit ButtonWatch(QPushButton *button) : button_(button) { button->installEventFilter(this); }
-    ~ButtonWatch() override { button_->removeEventFilter(this); }
-    int disabled = 0;
-    int enabled = 0;
-
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::EnabledChange)
-            (button_->isEnabled() ? enabled : disabled)++;
-        return false;
-    }
-
-private:
-    QPushButton *button_;
-};
-
-// Runs one delivery from `button` and waits until the button is back.
-void deliver(AppWindow &window, const QString &address, const QStringList &commands, QPushButton *button,
-             int limit_ms = 40000)
-{
-    ButtonWatch watch(button);
-    App *app = window.app.get();
-    app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
-    QTRY_VERIFY_WITH_TIMEOUT(watch.disabled == 1 && watch.enabled == 1, limit_ms);
-}
-
 // The log after the ready line.
 QStringList delivery_lines(const AppWindow &window)
 {
@@ -81,7 +50,7 @@ private Q_SLOTS:
         AppWindow window;
         QElapsedTimer timer;
         timer.start();
-        deliver(window, unit_a, {QStringLiteral("BTNAME&Hall")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         QVERIFY(timer.elapsed() >= 2800);
         QCOMPARE(delivery_lines(window),
                  (QStringList{connecting(unit_a), connected,
@@ -114,7 +83,7 @@ private Q_SLOTS:
     {
         sim->add_known_device(unit_a, QStringLiteral("write_without_response_only"));
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("MODE&2")}, window.app->btn_row2);
+        deliver_from(window, window.app->btn_row2, unit_a, {QStringLiteral("MODE&2")});
         QCOMPARE(delivery_lines(window).last(), done);
         const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
         QCOMPARE(writes.size(), 1);
@@ -128,8 +97,8 @@ private Q_SLOTS:
         // the no-channel line; it is read once 0.8 s after each of the three writes; no final wait.
         sim->add_known_device(unit_a, QStringLiteral("read_reply"));
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")},
-                window.app->btn_send_all);
+        deliver_from(window, window.app->btn_send_all, unit_a,
+                     {QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")});
         const QStringList lines = delivery_lines(window);
         QVERIFY(!lines.contains(listening));
         QVERIFY(!lines.contains(no_reply_char));
@@ -171,7 +140,7 @@ private Q_SLOTS:
         sim->add_known_device(unit_a, profile);
         sim->set_fault(unit_a, fault);
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), empty_lines);
         QCOMPARE(lines.filter(QStringLiteral("Reply: %1: (empty)").arg(reply_uuid)).size(), empty_lines);
@@ -184,7 +153,7 @@ private Q_SLOTS:
         // second reply.
         sim->add_known_device(unit_a, QStringLiteral("notify_and_read"));
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("BTNAME&Hall")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
                  QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
@@ -196,9 +165,8 @@ private Q_SLOTS:
     {
         sim->add_known_device(unit_a);
         AppWindow window;
-        deliver(window, unit_a,
-                {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")},
-                window.app->btn_apply_bt);
+        deliver_from(window, window.app->btn_apply_bt, unit_a,
+                     {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")});
         const QStringList sent = delivery_lines(window).filter(QStringLiteral("Sent: "));
         QCOMPARE(sent, (QStringList{QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
                                     QStringLiteral("Sent: BTRESAT&")}));
@@ -217,7 +185,7 @@ private Q_SLOTS:
         sim->set_fault(unit_a, QStringLiteral("start_notify"), QStringLiteral("org.bluez.Error.NotSupported"),
                        QStringLiteral("Operation is not supported"));
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'\n')));
         QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(reply_uuid)));
@@ -240,8 +208,8 @@ private Q_SLOTS:
         sim->add_known_device(unit_b);
         AppWindow window;
         App *app = window.app.get();
-        ButtonWatch row(app->btn_row1);
-        ButtonWatch all(app->btn_send_all);
+        BusyWatch row(app->btn_row1);
+        BusyWatch all(app->btn_send_all);
         app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, app->btn_row1); });
         app->submit([app] {
             return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, app->btn_send_all);
@@ -265,7 +233,7 @@ private Q_SLOTS:
         // one plugged in, the next delivery goes through the new one.
         sim->add_known_device(unit_a, QStringLiteral("read_reply"));
         AppWindow window;
-        deliver(window, unit_a, {QStringLiteral("A&1")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
         QCOMPARE(window.lines().filter(done).size(), 1);
 
         sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
@@ -273,7 +241,7 @@ private Q_SLOTS:
         sim->control(QStringLiteral("AddLeDevice"), {QStringLiteral("hci1"), unit_a, QStringLiteral("Unit 0A"),
                                                      QVariant::fromValue(qint16(-50)), QStringLiteral("read_reply")});
         sim->control(QStringLiteral("MakeDeviceKnown"), {unit_a});
-        deliver(window, unit_a, {QStringLiteral("A&2")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&2")});
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
@@ -293,7 +261,7 @@ private Q_SLOTS:
         std::fflush(stdout);
         const int saved = ::dup(STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
-        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
         std::fflush(stdout);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
@@ -319,8 +287,8 @@ private Q_SLOTS:
         const int saved = ::dup(STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::close(pipe_fds[1]);
-        deliver(window, unit_a, {QStringLiteral("X&1")}, window.app->btn_row1);
-        deliver(window, unit_a, {QStringLiteral("X&2")}, window.app->btn_row1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&2")});
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         QCOMPARE(window.lines().filter(done).size(), 2);
