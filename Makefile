@@ -8,12 +8,14 @@ CMAKE_FLAGS ?=
 APP         := $(BUILD)/veldrix-bt-config
 PYTHON      := /usr/bin/python3
 
-# Build tools and libraries, the simulated BlueZ used by the tests and the demo, and what the
+# Build tools and libraries, the simulated BlueZ used by the tests and the demo, the real BlueZ bed
+# (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), and the
 # validators of the desktop entry and the AppStream metainfo.
 DEBS := cmake g++ make pkg-config \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
+        qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
         desktop-file-utils appstream
 
@@ -23,7 +25,7 @@ endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan run test demo screenshots package clean bench
+.PHONY: all deps build build-asan run test demo demo-bluez screenshots package clean bench
 
 all: build
 
@@ -44,7 +46,8 @@ run: build
 
 # Every test twice: in the Release build, then in a build of its own with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any report fails the test (the options come with the tests, see
-# tests/CMakeLists.txt). The soak (label "soak") is left out; run it with `ctest -L soak`.
+# tests/CMakeLists.txt). The soak (label "soak") is left out; run it with `ctest -L soak`. The real
+# BlueZ bed's suite (label "bed") runs in the Release build only.
 ASAN_BUILD ?= build-asan
 
 test: build build-asan
@@ -57,6 +60,10 @@ build-asan: deps
 
 demo: build
 	$(PYTHON) sim/launch.py --scenario demo -- ./$(APP)
+
+# The tool's window on the real BlueZ bed: bluetoothd and virtual controllers in a QEMU guest.
+demo-bluez: build
+	$(PYTHON) bed/launch.py -- ./$(APP)
 
 screenshots: build
 	tools/screenshots.sh $(BUILD)

@@ -1,0 +1,26 @@
+#!/bin/sh
+# The guest's first process after the switch to this machine's root (read-only; /run, /tmp,
+# /var/lib/bluetooth are tmpfs). Brings up the network, the system bus, the virtual controllers and
+# the unit, which runs bluetoothd itself so it can restart it. Never returns: the guest powers off
+# when the unit's program ends.
+SHARE=$1
+. "$SHARE/config.sh"
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PYTHONDONTWRITEBYTECODE=1
+
+busybox ip link set lo up
+busybox ip link set eth0 up
+busybox ip addr add 10.0.2.15/24 dev eth0
+
+mkdir -p /run/dbus
+sed "s/@PORT@/$BUS_PORT/" "$BED_DIR/guest/bus.conf" > /run/dbus/bus.conf
+dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
+
+# Three virtual controllers on one emulated air. The first one's reset times out on this kernel,
+# so the tool uses the lower working one and the unit the highest.
+btvirt -l3 > "$SHARE/btvirt.log" 2>&1 &
+
+/usr/bin/python3 "$BED_DIR/guest/unit.py" --share "$SHARE" > "$SHARE/unit.log" 2>&1
+echo "bed: the unit's program ended with $?"
+tail -20 "$SHARE/unit.log"
+busybox poweroff -f

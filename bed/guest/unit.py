@@ -1,0 +1,595 @@
+#!/usr/bin/python3
+'''The audio unit inside the bed's guest, played through BlueZ itself.
+
+It runs bluetoothd (so it can restart it with other settings), powers the controllers on, and on
+the highest-numbered controller registers a GATT application (the unit's service with its command
+and reply characteristics, and a Device Information service) and an LE advertisement carrying the
+unit's name. The host steers it over the guest's system bus: see bed/README.md for the interface
+org.veldrix.Bed.Unit at /unit on the name org.veldrix.Bed.
+'''
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+BLUEZ = 'org.bluez'
+OM_IFACE = 'org.freedesktop.DBus.ObjectManager'
+PROPS_IFACE = 'org.freedesktop.DBus.Properties'
+ADAPTER_IFACE = 'org.bluez.Adapter1'
+DEVICE_IFACE = 'org.bluez.Device1'
+GATT_MANAGER_IFACE = 'org.bluez.GattManager1'
+ADV_MANAGER_IFACE = 'org.bluez.LEAdvertisingManager1'
+SERVICE_IFACE = 'org.bluez.GattService1'
+CHRC_IFACE = 'org.bluez.GattCharacteristic1'
+ADV_IFACE = 'org.bluez.LEAdvertisement1'
+CONTROL_NAME = 'org.veldrix.Bed'
+CONTROL_IFACE = 'org.veldrix.Bed.Unit'
+
+SERVICE_UUID = '0000ae00-0000-1000-8000-00805f9b34fb'
+COMMAND_UUID = '0000ae01-0000-1000-8000-00805f9b34fb'
+REPLY_UUID = '0000ae02-0000-1000-8000-00805f9b34fb'
+DEVICE_INFO_UUID = '0000180a-0000-1000-8000-00805f9b34fb'
+MANUFACTURER_UUID = '00002a29-0000-1000-8000-00805f9b34fb'
+
+APP_PATH = '/org/veldrix/unit'
+ADV_PATH = '/org/veldrix/unit/advertisement0'
+UNIT_NAME = 'VELDRIX BED UNIT'
+# btvirt reports an advertiser once per boot unless the advertisement is registered anew; a real
+# unit is heard at every scan, so the bed registers it again this often.
+READVERTISE_MS = 3000
+BLUETOOTHD_SETUP_LIMIT_S = 15
+# Replies go out a moment after a write, as a unit that acts on the command first.
+REPLY_DELAY_MS = 100
+
+
+def log(*parts):
+    print(f'{time.monotonic():10.3f}', *parts, flush=True)
+
+
+def _ignore(_error=None):
+    pass
+
+
+def _call(method, *args, done=_ignore):
+    '''An asynchronous D-Bus call; done(None) on success, done(error) on failure.'''
+    method(*args, timeout=10, reply_handler=lambda *_: done(None), error_handler=done)
+
+
+def _reply(ok, err):
+    '''A done(error) that answers a control call.'''
+    return lambda error: err(error) if error else ok()
+
+
+class NotSupported(dbus.exceptions.DBusException):
+    _dbus_error_name = 'org.bluez.Error.NotSupported'
+
+
+class Failed(dbus.exceptions.DBusException):
+    _dbus_error_name = 'org.veldrix.Bed.Error.Failed'
+
+
+# -- the GATT application --------------------------------------------------------------------
+
+class Characteristic(dbus.service.Object):
+    def __init__(self, bus, path, service_path, uuid, flags):
+        self.path = path
+        self.service_path = service_path
+        self.uuid = uuid
+        self.flags = list(flags)
+        self.value = b''
+        self.notifying = False
+        super().__init__(bus, path)
+
+    def properties(self):
+        return {CHRC_IFACE: {
+            'Service': dbus.ObjectPath(self.service_path),
+            'UUID': self.uuid,
+            'Flags': dbus.Array(self.flags, signature='s'),
+        }}
+
+    @dbus.service.method(PROPS_IFACE, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        if interface != CHRC_IFACE:
+            raise NotSupported('no such interface')
+        return self.properties()[CHRC_IFACE]
+
+    @dbus.service.method(CHRC_IFACE, in_signature='a{sv}', out_signature='ay')
+    def ReadValue(self, options):
+        if 'read' not in self.flags:
+            raise NotSupported('not readable')
+        offset = int(options.get('offset', 0))
+        return dbus.ByteArray(self.value[offset:])
+
+    @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}')
+    def WriteValue(self, value, options):
+        raise NotSupported('not writable')
+
+    @dbus.service.method(CHRC_IFACE)
+    def StartNotify(self):
+        if 'notify' not in self.flags and 'indicate' not in self.flags:
+            raise NotSupported('no notifications')
+        self.notifying = True
+        log('notify on', self.uuid)
+
+    @dbus.service.method(CHRC_IFACE)
+    def StopNotify(self):
+        self.notifying = False
+        log('notify off', self.uuid)
+
+    @dbus.service.signal(PROPS_IFACE, signature='sa{sv}as')
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    def set_value(self, value):
+        self.value = bytes(value)
+        if self.notifying:
+            self.PropertiesChanged(CHRC_IFACE, {'Value': dbus.ByteArray(self.value)}, [])
+
+
+class CommandCharacteristic(Characteristic):
+    def __init__(self, bus, path, service_path, unit):
+        super().__init__(bus, path, service_path, COMMAND_UUID, unit.command_flags)
+        self.unit = unit
+
+    @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}')
+    def WriteValue(self, value, options):
+        self.unit.received_write(bytes(value), options)
+
+
+class Service(dbus.service.Object):
+    def __init__(self, bus, path, uuid):
+        self.path = path
+        self.uuid = uuid
+        self.characteristics = []
+        super().__init__(bus, path)
+
+    def properties(self):
+        return {SERVICE_IFACE: {'UUID': self.uuid, 'Primary': True}}
+
+
+class Application(dbus.service.Object):
+    def __init__(self, bus, unit):
+        self.services = []
+        super().__init__(bus, APP_PATH)
+        unit_service = Service(bus, APP_PATH + '/service0', SERVICE_UUID)
+        self.command = CommandCharacteristic(bus, unit_service.path + '/char0', unit_service.path, unit)
+        self.reply = Characteristic(bus, unit_service.path + '/char1', unit_service.path, REPLY_UUID,
+                                    ['read', 'notify'])
+        unit_service.characteristics = [self.command, self.reply]
+        info = Service(bus, APP_PATH + '/service1', DEVICE_INFO_UUID)
+        maker = Characteristic(bus, info.path + '/char0', info.path, MANUFACTURER_UUID, ['read'])
+        maker.value = b'VELDRIX'
+        info.characteristics = [maker]
+        self.services = [unit_service, info]
+
+    def objects(self):
+        for service in self.services:
+            yield service
+            yield from service.characteristics
+
+    def remove(self):
+        for obj in list(self.objects()) + [self]:
+            obj.remove_from_connection()
+
+    @dbus.service.method(OM_IFACE, out_signature='a{oa{sa{sv}}}')
+    def GetManagedObjects(self):
+        return {dbus.ObjectPath(o.path): o.properties() for o in self.objects()}
+
+
+class Advertisement(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, ADV_PATH)
+
+    def properties(self):
+        return {
+            'Type': 'peripheral',
+            'LocalName': UNIT_NAME,
+            'ServiceUUIDs': dbus.Array([SERVICE_UUID], signature='s'),
+        }
+
+    @dbus.service.method(PROPS_IFACE, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        if interface != ADV_IFACE:
+            raise NotSupported('no such interface')
+        return self.properties()
+
+    @dbus.service.method(ADV_IFACE)
+    def Release(self):
+        pass
+
+
+# -- the unit and its control interface ------------------------------------------------------
+
+class Unit(dbus.service.Object):
+    def __init__(self, bus, share):
+        self.bus = bus
+        self.share = share
+        self.conf = os.path.join(share, 'main.conf')
+        self.bluetoothd = None
+        self.bluez_up = False
+        self.adapter = None       # the unit's controller, e.g. /org/bluez/hci2
+        self.app = None
+        self.adv = None
+        self.app_registered = False
+        self.adv_registered = False
+        self.advertising = True
+        self.powered = True
+        self.command_flags = ['write', 'write-without-response']
+        self.reply_text = '{word} OK'
+        self.received = []
+        self.pending_reply = None
+        self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
+        super().__init__(bus, '/unit')
+        bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
+        GLib.timeout_add(READVERTISE_MS, self.readvertise)
+        GLib.timeout_add(1000, self.watch_bluetoothd)
+        self.start_bluetoothd()
+
+    # bluetoothd --------------------------------------------------------------------------------
+    def start_bluetoothd(self):
+        self.generation += 1
+        self.started_at = time.monotonic()
+        err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
+        self.bluetoothd = subprocess.Popen(
+            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-f', self.conf],
+            stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+        log('bluetoothd started, pid', self.bluetoothd.pid)
+
+    def watch_bluetoothd(self):
+        '''A bluetoothd that died, or that set up no controller in time, is started again (seen
+        rarely right after a restart: it then registers no adapter).'''
+        if self.bluetoothd is not None and self.adapter is None:
+            died = self.bluetoothd.poll() is not None
+            if died or time.monotonic() - self.started_at > BLUETOOTHD_SETUP_LIMIT_S:
+                log('bluetoothd', 'died' if died else 'set up no controller in time', '- starting it again')
+                self.stop_bluetoothd()
+                self.start_bluetoothd()
+        return True
+
+    def stop_bluetoothd(self):
+        self.forget_registrations()
+        if self.bluetoothd is not None:
+            self.bluetoothd.terminate()
+            try:
+                self.bluetoothd.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.bluetoothd.kill()
+                self.bluetoothd.wait()
+            self.bluetoothd = None
+
+    def on_bluez_owner(self, owner):
+        self.bluez_up = bool(owner)
+        log('org.bluez owner:', owner or '(none)')
+        if owner:
+            generation = self.generation
+            GLib.timeout_add(200, lambda: self.try_setup(generation))
+        else:
+            self.forget_registrations()
+
+    def forget_registrations(self):
+        self.adapter = None
+        self.app_registered = False
+        self.adv_registered = False
+        if self.app is not None:
+            self.app.remove()
+            self.app = None
+        if self.adv is not None:
+            self.adv.remove_from_connection()
+            self.adv = None
+
+    def managed_objects(self):
+        manager = dbus.Interface(self.bus.get_object(BLUEZ, '/'), OM_IFACE)
+        return manager.GetManagedObjects()
+
+    def try_setup(self, generation):
+        '''Once bluetoothd lists two controllers: power them on and set the unit up on the last.'''
+        if generation != self.generation or not self.bluez_up:
+            return False
+        try:
+            adapters = sorted(str(p) for p, ifaces in self.managed_objects().items()
+                              if ADAPTER_IFACE in ifaces)
+        except dbus.exceptions.DBusException as e:
+            log('GetManagedObjects failed:', e)
+            return True
+        if len(adapters) < 2:
+            return True
+        self.adapter = adapters[-1]
+        log('controllers:', adapters, 'unit on', self.adapter)
+        for path in adapters[:-1]:
+            self.set_adapter(path, 'Powered', True)
+        if self.powered:
+            self.switch_on()
+        return False
+
+    def set_adapter(self, path, name, value, done=_ignore):
+        props = dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE)
+        _call(props.Set, ADAPTER_IFACE, name, value, done=done)
+
+    # bluetoothd calls back into the unit while it registers the application and the
+    # advertisement, so every call to it is asynchronous; `done(error)` runs once it answered.
+    def switch_on(self, done=_ignore):
+        def powered(error):
+            if error:
+                return done(error)
+            self.app = Application(self.bus, self)
+            return self.register_application(advertise)
+
+        def advertise(error):
+            if error or not self.advertising:
+                return done(error)
+            self.adv = Advertisement(self.bus)
+            return self.register_advertisement(done)
+
+        self.set_adapter(self.adapter, 'Alias', UNIT_NAME)
+        self.set_adapter(self.adapter, 'Powered', True, done=powered)
+
+    def switch_off(self, done=_ignore):
+        adapter = self.adapter
+
+        def unregistered(_error):
+            self.forget_registrations()
+            self.adapter = adapter
+            self.set_adapter(adapter, 'Powered', False, done=done)
+
+        def app_gone(_error):
+            if self.app_registered:
+                gatt = dbus.Interface(self.bus.get_object(BLUEZ, adapter), GATT_MANAGER_IFACE)
+                self.app_registered = False
+                return _call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
+            return unregistered(None)
+
+        if self.adv_registered:
+            self.unregister_advertisement(app_gone)
+        else:
+            app_gone(None)
+
+    def register_application(self, done=_ignore):
+        def registered(error):
+            self.app_registered = not error
+            log('application registered' if not error else f'application refused: {error}')
+            done(error)
+        gatt = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), GATT_MANAGER_IFACE)
+        _call(gatt.RegisterApplication, dbus.ObjectPath(APP_PATH), {}, done=registered)
+
+    def register_advertisement(self, done=_ignore):
+        def registered(error):
+            # Registered already (a re-registration crossed another one): that is the aim.
+            if error and error.get_dbus_name() == 'org.bluez.Error.AlreadyExists':
+                error = None
+            self.adv_registered = not error
+            if error:
+                log('advertisement refused:', error)
+            done(error)
+        if self.adv is None:
+            self.adv = Advertisement(self.bus)
+        manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
+        _call(manager.RegisterAdvertisement, dbus.ObjectPath(ADV_PATH), {}, done=registered)
+
+    def unregister_advertisement(self, done=_ignore):
+        manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
+        self.adv_registered = False
+        _call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=done)
+
+    def readvertise(self):
+        def unregistered(error):
+            if error:
+                log('advertisement not unregistered:', error)
+            if self.advertising and self.powered and self.adapter and not self.adv_registered:
+                self.register_advertisement()
+        if self.adv_registered and self.advertising and self.powered:
+            self.unregister_advertisement(unregistered)
+        return True
+
+    # the unit's behaviour ------------------------------------------------------------------
+    def received_write(self, value, options):
+        mtu = int(options.get('mtu', 0))
+        log('write', value, {str(k): str(v) for k, v in options.items()})
+        self.received.append({'value': value, 'type': str(options.get('type', '')),
+                              'time': time.monotonic(), 'mtu': mtu})
+        if self.pending_reply is not None:
+            GLib.source_remove(self.pending_reply)
+        self.pending_reply = GLib.timeout_add(REPLY_DELAY_MS, self.send_reply)
+
+    def send_reply(self):
+        self.pending_reply = None
+        if self.app is None or not self.reply_text:
+            return False
+        command = self.received[-1]['value'].decode('utf-8', errors='replace')
+        word = command.split('&', 1)[0]
+        self.app.reply.set_value(self.reply_text.replace('{cmd}', command).replace('{word}', word).encode())
+        return False
+
+    def connected_devices(self):
+        prefix = self.adapter + '/'
+        return [str(p) for p, ifaces in self.managed_objects().items()
+                if DEVICE_IFACE in ifaces and str(p).startswith(prefix)
+                and ifaces[DEVICE_IFACE].get('Connected', False)]
+
+    # the control interface --------------------------------------------------------------------
+    @dbus.service.method(CONTROL_IFACE, out_signature='b')
+    def Ready(self):
+        '''bluetoothd is up and the unit is in the state asked for (on and advertising, …).'''
+        if not self.bluez_up or self.adapter is None:
+            return False
+        if not self.powered:
+            return True
+        return self.app_registered and (self.adv_registered or not self.advertising)
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='s')
+    def Logs(self):
+        '''The last lines of bluetoothd's log and of the unit's own, for a failing test to show.'''
+        text = ''
+        for name in ('bluetoothd.log', 'unit.log'):
+            try:
+                with open(os.path.join(self.share, name), encoding='utf-8', errors='replace') as f:
+                    text += f'--- {name} ---\n' + '\n'.join(f.read().splitlines()[-30:]) + '\n'
+            except OSError as e:
+                text += f'--- {name}: {e}\n'
+        return text
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='s')
+    def Address(self):
+        '''The unit's Bluetooth address.'''
+        if self.adapter is None:
+            raise Failed('bluetoothd is not up')
+        props = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), PROPS_IFACE)
+        return props.Get(ADAPTER_IFACE, 'Address')
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='s')
+    def SetReply(self, text):
+        '''What the unit answers on its reply characteristic after each command; "{cmd}" stands
+        for the command received, "{word}" for its command word; empty: no answer.'''
+        self.reply_text = str(text)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
+    def SetAdvertising(self, on, ok, err):
+        '''Returns once the advertisement is registered or gone.'''
+        self.advertising = bool(on)
+        done = _reply(ok, err)
+        if self.adapter is None or not self.powered:
+            done(None)
+        elif on and not self.adv_registered:
+            self.register_advertisement(done)
+        elif not on and self.adv_registered:
+            self.unregister_advertisement(done)
+        else:
+            done(None)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
+    def SetPowered(self, on, ok, err):
+        '''Off: the unit unregisters everything and its controller goes down. Returns once done.'''
+        done = _reply(ok, err)
+        if bool(on) == self.powered or self.adapter is None:
+            self.powered = bool(on)
+            return done(None)
+        self.powered = bool(on)
+        return self.switch_on(done) if on else self.switch_off(done)
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='i', async_callbacks=('ok', 'err'))
+    def DropLink(self, ok, err):
+        '''The unit ends every link it has; returns how many, once they are down.'''
+        devices = self.connected_devices() if self.adapter else []
+        log('dropping', devices)
+        remaining = list(devices)
+
+        def next_one(error):
+            if error:
+                return err(error)
+            if not remaining:
+                return ok(len(devices))
+            device = dbus.Interface(self.bus.get_object(BLUEZ, remaining.pop()), DEVICE_IFACE)
+            return _call(device.Disconnect, done=next_one)
+
+        next_one(None)
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='i')
+    def Links(self):
+        return len(self.connected_devices()) if self.adapter else 0
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='as', async_callbacks=('ok', 'err'))
+    def SetCommandFlags(self, flags, ok, err):
+        '''The command characteristic's properties, e.g. ["write-without-response"]; the unit
+        registers its application again with them and returns once that is done.'''
+        self.command_flags = [str(f) for f in flags]
+        self.replace_application(_reply(ok, err))
+
+    def replace_application(self, done):
+        if not self.app_registered:
+            return done(None)
+        gatt = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), GATT_MANAGER_IFACE)
+
+        def unregistered(error):
+            if error:
+                return done(error)
+            self.app.remove()
+            self.app = Application(self.bus, self)
+            return self.register_application(done)
+
+        self.app_registered = False
+        return _call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='a{ss}')
+    def RestartBluez(self, settings):
+        '''bluetoothd stops and starts again with Debian's defaults and these main.conf lines
+        ({"GATT.ExchangeMTU": "23"}, {"General.TemporaryTimeout": "5"}, …). Returns at once;
+        Ready() tells when the unit is back.'''
+        lines = {}
+        for key, value in settings.items():
+            section, _, name = str(key).partition('.')
+            if not name:
+                raise Failed(f'setting {key!r} is not SECTION.KEY')
+            lines.setdefault(section, []).append(f'{name} = {value}')
+        self.stop_bluetoothd()
+        self.conf = '/run/bed-main.conf'
+        with open(self.conf, 'w', encoding='utf-8') as f:
+            f.write(''.join(f'[{s}]\n' + '\n'.join(v) + '\n' for s, v in lines.items()))
+        self.start_bluetoothd()
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='a(aysdq)')
+    def Received(self):
+        '''Every command received: bytes, the write type as bluetoothd gives it ("" from 5.66,
+        which passes none), the guest's monotonic time, and the link's ATT MTU.'''
+        return dbus.Array([dbus.Struct((dbus.ByteArray(r['value']), r['type'], r['time'],
+                                        dbus.UInt16(r['mtu'])))
+                           for r in self.received], signature='(aysdq)')
+
+    @dbus.service.method(CONTROL_IFACE, async_callbacks=('ok', 'err'))
+    def Reset(self, ok, err):
+        '''Back to the state after boot, keeping bluetoothd's current settings: on, advertising,
+        answering "{word} OK", writes with and without response, nothing received. Returns once
+        the unit is there.'''
+        self.reply_text = '{word} OK'
+        self.received = []
+        self.advertising = True
+        done = _reply(ok, err)
+        default_flags = ['write', 'write-without-response']
+
+        def flags_back(error):
+            if error or self.command_flags == default_flags:
+                return done(error)
+            self.command_flags = default_flags
+            return self.replace_application(done)
+
+        def powered(error):
+            if error or self.adapter is None or self.adv_registered:
+                return flags_back(error)
+            return self.register_advertisement(flags_back)
+
+        if not self.powered and self.adapter is not None:
+            self.powered = True
+            self.switch_on(powered)
+        else:
+            self.powered = True
+            powered(None)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--share', required=True)
+    args = parser.parse_args()
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SystemBus()
+    name = dbus.service.BusName(CONTROL_NAME, bus)  # noqa: F841  (kept for the life of the unit)
+    unit = Unit(bus, args.share)
+    loop = GLib.MainLoop()
+
+    def stop(*_):
+        unit.stop_bluetoothd()
+        loop.quit()
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+    loop.run()
+    del name
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+'''Start the real BlueZ bed: a QEMU guest running Debian's kernel, bluetoothd and virtual
+controllers, with the audio unit on one of them, its system bus reachable from this machine.
+
+  launch.py [--setting SECTION.KEY=VALUE] [--ready-timeout S] -- CMD ARGS...
+      runs CMD with DBUS_SYSTEM_BUS_ADDRESS pointing at the guest's bus (and
+      BLUETOOTH_FORCE_DBUS_LE_VERSION=5.66 unless set), stops the guest when CMD exits and exits
+      with CMD's code.
+  launch.py [--setting ...] [--ready-timeout S]
+      stays until standard input ends or SIGTERM/SIGINT.
+
+Either way it first prints exactly one line DBUS_SYSTEM_BUS_ADDRESS=tcp:host=127.0.0.1,port=N once
+the unit answers on the guest's bus, and leaves no process behind. A guest that does not come up
+within the ready limit ends the run with the last lines of its console.
+
+--setting sets one line of bluetoothd's main.conf for the whole boot (the control interface can
+also restart bluetoothd with other settings; see bed/README.md). Run it as root with
+/usr/bin/python3: the guest boots on this machine's own root file system, read-only.
+'''
+
+import argparse
+import ctypes
+import glob
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import dbus
+
+BED_DIR = os.path.dirname(os.path.abspath(__file__))
+READY_TIMEOUT = 180.0
+GUEST_BUS_PORT = 7777
+UNIT_NAME = 'org.veldrix.Bed'
+UNIT_PATH = '/unit'
+UNIT_IFACE = 'org.veldrix.Bed.Unit'
+# Loaded in the initramfs, each with what it depends on first (modprobe --show-depends order).
+MODULES = ['virtio_pci', '9pnet_virtio', '9p', 'virtio_net', 'hci_vhci']
+
+
+def _die_with_parent():
+    '''In the child: get SIGTERM if launch.py dies, even by SIGKILL.'''
+    ctypes.CDLL('libc.so.6', use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def newest_kernel():
+    '''The newest Debian kernel under /boot that has its modules installed.'''
+    def version_key(path):
+        return [int(p) if p.isdigit() else p for p in re.split(r'[.-]', path)]
+    for image in sorted(glob.glob('/boot/vmlinuz-*'), key=version_key, reverse=True):
+        release = image[len('/boot/vmlinuz-'):]
+        if os.path.isdir(f'/lib/modules/{release}'):
+            return image, release
+    raise RuntimeError('no kernel with modules in /boot (apt-get install linux-image-amd64)')
+
+
+def module_files(release):
+    '''The .ko files to insmod, dependencies first, each once.'''
+    order = []
+    for module in MODULES:
+        out = subprocess.run(['modprobe', '--show-depends', '-S', release, module],
+                             check=True, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if parts and parts[0] == 'insmod' and parts[1] not in order:
+                order.append(parts[1])
+    return order
+
+
+def _cpio_entry(name, mode, data=b''):
+    '''One "newc" cpio record.'''
+    name_bytes = name.encode() + b'\0'
+    fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name_bytes), 0]
+    header = b'070701' + b''.join(b'%08X' % f for f in fields)
+    out = header + name_bytes
+    out += b'\0' * (-len(out) % 4)
+    out += data
+    out += b'\0' * (-len(out) % 4)
+    return out
+
+
+def build_initramfs(path, release, stage2, share_dir):
+    '''busybox, the modules and an /init that mounts this machine's root read-only over 9p,
+    lays tmpfs where the guest writes, and hands over to stage2.'''
+    modules = module_files(release)
+    init = f'''#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in {' '.join('/modules/' + os.path.basename(m) for m in modules)}; do insmod $m || echo "insmod $m failed"; done
+mkdir -p /newroot
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot /newroot || exec sh
+for d in /run /tmp /var/lib/bluetooth /var/tmp /root; do mount -t tmpfs tmpfs /newroot$d; done
+mkdir -p /newroot/tmp/bed
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 bedshare /newroot/tmp/bed
+mount --move /proc /newroot/proc
+mount --move /sys /newroot/sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /bin/sh {stage2} {share_dir}
+'''
+    entries = [_cpio_entry(d, 0o040755) for d in ('bin', 'proc', 'sys', 'dev', 'modules')]
+    with open('/bin/busybox', 'rb') as f:
+        entries.append(_cpio_entry('bin/busybox', 0o100755, f.read()))
+    for m in modules:
+        with open(m, 'rb') as f:
+            entries.append(_cpio_entry('modules/' + os.path.basename(m), 0o100644, f.read()))
+    entries.append(_cpio_entry('init', 0o100755, init.encode()))
+    entries.append(_cpio_entry('TRAILER!!!', 0))
+    with open(path, 'wb') as f:
+        f.write(b''.join(entries))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def main_conf(settings):
+    '''bluetoothd's main.conf: Debian's defaults with the given SECTION.KEY=VALUE lines.'''
+    sections = {}
+    for setting in settings:
+        key, _, value = setting.partition('=')
+        section, _, name = key.partition('.')
+        if not section or not name or not _:
+            raise RuntimeError(f'--setting {setting!r} is not SECTION.KEY=VALUE')
+        sections.setdefault(section, []).append(f'{name} = {value}')
+    return ''.join(f'[{s}]\n' + '\n'.join(lines) + '\n' for s, lines in sections.items())
+
+
+class Bed:
+    def __init__(self, args):
+        self.args = args
+        self.tmp = tempfile.mkdtemp(prefix='bluez-bed-')
+        self.share = os.path.join(self.tmp, 'share')
+        os.mkdir(self.share)
+        self.console = os.path.join(self.tmp, 'console.log')
+        self.qemu = None
+        self.address = None
+        self.signal = None
+        self.cmd = None
+        self.boot_seconds = None
+
+    def start(self):
+        kernel, release = newest_kernel()
+        initrd = os.path.join(self.tmp, 'initrd.cpio')
+        build_initramfs(initrd, release, os.path.join(BED_DIR, 'guest', 'stage2.sh'), '/tmp/bed')
+        with open(os.path.join(self.share, 'main.conf'), 'w', encoding='utf-8') as f:
+            f.write(main_conf(self.args.setting))
+        with open(os.path.join(self.share, 'config.sh'), 'w', encoding='utf-8') as f:
+            f.write(f'BED_DIR={BED_DIR}\nBUS_PORT={GUEST_BUS_PORT}\n')
+        port = free_port()
+        self.address = f'tcp:host=127.0.0.1,port={port}'
+        started = time.monotonic()
+        self.qemu = subprocess.Popen(
+            ['qemu-system-x86_64', '-machine', 'q35', '-accel', 'tcg', '-cpu', 'max',
+             '-smp', '2', '-m', '1024',
+             '-kernel', kernel, '-initrd', initrd,
+             '-append', 'console=ttyS0 panic=-1 loglevel=4 rdinit=/init',
+             '-virtfs', 'local,path=/,mount_tag=hostroot,security_model=none,readonly=on,'
+                        'multidevs=remap',
+             '-virtfs', f'local,path={self.share},mount_tag=bedshare,security_model=none',
+             '-netdev', f'user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:{port}-:{GUEST_BUS_PORT}',
+             '-device', 'virtio-net-pci,netdev=net0',
+             '-display', 'none', '-monitor', 'none', '-serial', f'file:{self.console}',
+             '-no-reboot'],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.tmp, 'qemu.err'), 'wb'),  # pylint: disable=consider-using-with
+            preexec_fn=_die_with_parent)
+        self.wait_ready()
+        self.boot_seconds = time.monotonic() - started
+
+    def console_tail(self, lines=40):
+        text = ''
+        for name in ('console.log', 'qemu.err', 'share/unit.log'):
+            try:
+                with open(os.path.join(self.tmp, name), encoding='utf-8', errors='replace') as f:
+                    tail = f.read().splitlines()[-lines:]
+                text += f'--- {name} (last lines) ---\n' + '\n'.join(tail) + '\n'
+            except OSError:
+                pass
+        return text
+
+    def wait_ready(self):
+        '''Until the unit's control interface says it is advertising with its services in place.'''
+        deadline = time.monotonic() + self.args.ready_timeout
+        while time.monotonic() < deadline:
+            if self.qemu.poll() is not None:
+                raise RuntimeError(f'the guest ended while starting (code {self.qemu.returncode})\n'
+                                   + self.console_tail())
+            try:
+                bus = dbus.bus.BusConnection(self.address)
+                try:
+                    unit = bus.get_object(UNIT_NAME, UNIT_PATH, introspect=False)
+                    if unit.Ready(dbus_interface=UNIT_IFACE, timeout=5):
+                        return
+                finally:
+                    bus.close()
+            except dbus.exceptions.DBusException:
+                pass
+            time.sleep(0.5)
+        raise RuntimeError(f'the guest did not come up within {self.args.ready_timeout:.0f} s\n'
+                           + self.console_tail())
+
+    def check_guest(self):
+        if self.qemu is not None and self.qemu.poll() is not None:
+            code = self.qemu.returncode
+            self.qemu = None
+            sys.stderr.write(f'bed: the guest ended unexpectedly (code {code})\n'
+                             + self.console_tail())
+            sys.stderr.flush()
+
+    def cleanup(self):
+        if self.cmd is not None and self.cmd.poll() is None:
+            _end(self.cmd, group=True)
+        if self.qemu is not None:
+            _end(self.qemu)
+        if os.environ.get('BED_KEEP'):
+            sys.stderr.write(f'bed: kept {self.tmp}\n')
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run_command(self, command):
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        env.setdefault('BLUETOOTH_FORCE_DBUS_LE_VERSION', '5.66')
+        self.cmd = subprocess.Popen(command, env=env, process_group=0,
+                                    preexec_fn=_die_with_parent)
+        while True:
+            try:
+                code = self.cmd.wait(timeout=0.2)
+                return 128 - code if code < 0 else code
+            except subprocess.TimeoutExpired:
+                pass
+            self.check_guest()
+            if self.signal is not None:
+                _end(self.cmd, group=True, sig=self.signal)
+                code = self.cmd.returncode
+                return 128 - code if code < 0 else code
+
+    def serve(self):
+        while self.signal is None:
+            self.check_guest()
+            try:
+                ready, _, _ = select.select([sys.stdin.fileno()], [], [], 0.2)
+            except InterruptedError:
+                continue
+            if ready and not os.read(sys.stdin.fileno(), 4096):
+                return 0
+        return 128 + self.signal
+
+
+def _end(proc, group=False, sig=signal.SIGTERM):
+    '''Stop a child (or its whole process group): `sig`, then SIGKILL after 5 s.'''
+    def send(s):
+        try:
+            if group:
+                os.killpg(proc.pid, s)
+            else:
+                proc.send_signal(s)
+        except ProcessLookupError:
+            pass
+    if proc.poll() is None:
+        send(sig)
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            send(signal.SIGKILL)
+            proc.wait()
+    if group:
+        send(signal.SIGKILL)
+
+
+def main():
+    argv = sys.argv[1:]
+    command = None
+    if '--' in argv:
+        i = argv.index('--')
+        argv, command = argv[:i], argv[i + 1:]
+        if not command:
+            sys.exit('launch.py: nothing to run after --')
+    parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
+    parser.add_argument('--setting', action='append', default=[],
+                        help="one line of bluetoothd's main.conf, as SECTION.KEY=VALUE")
+    parser.add_argument('--ready-timeout', type=float, default=READY_TIMEOUT,
+                        help='seconds the guest may take to come up')
+    args = parser.parse_args(argv)
+
+    bed = Bed(args)
+
+    def on_signal(signum, _frame):
+        bed.signal = signum
+
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(s, on_signal)
+    code = 1
+    try:
+        bed.start()
+        sys.stderr.write(f'bed: guest up in {bed.boot_seconds:.1f} s\n')
+        print(f'DBUS_SYSTEM_BUS_ADDRESS={bed.address}', flush=True)
+        code = bed.run_command(command) if command else bed.serve()
+    except (RuntimeError, OSError, subprocess.CalledProcessError, dbus.exceptions.DBusException) as e:
+        sys.stderr.write(f'bed: {e}\n')
+    finally:
+        bed.cleanup()
+    sys.exit(code)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+
+// One command as the bed's unit received it.
+struct UnitWrite
+{
+    QByteArray value;
+    QString type; // the write type as bluetoothd hands it over (5.66 gives none)
+    double time = 0; // the guest's monotonic seconds
+    ushort mtu = 0;  // the link's ATT MTU
+};
+
+// The real BlueZ bed (bed/launch.py) for one test process: a QEMU guest with bluetoothd, virtual
+// controllers and the audio unit, its system bus reached over a loopback TCP port. Start it before
+// the first App is built: Qt Bluetooth binds to the system bus the first time it is used.
+class Bed
+{
+public:
+    Bed();
+    ~Bed();
+    Bed(const Bed &) = delete;
+    Bed &operator=(const Bed &) = delete;
+
+    [[nodiscard]] bool running() const { return !address_.isEmpty(); }
+    [[nodiscard]] QString failure() const { return failure_; }
+    // Seconds from starting the launcher to the unit answering.
+    [[nodiscard]] double boot_seconds() const { return boot_seconds_; }
+
+    // A call on the unit's control interface; an error reply fails the current test.
+    QDBusMessage control(const QString &method, const QVariantList &args = {}, int timeout_ms = 30000);
+    // The unit as after boot (on, advertising, default reply, nothing received), and bluetoothd
+    // with Debian's settings again if a test changed them.
+    void reset();
+    // bluetoothd stops and starts with these main.conf lines ("GATT.ExchangeMTU" → "23", …);
+    // returns once the unit is registered again.
+    void restart_bluez(const QVariantMap &settings = {});
+    [[nodiscard]] QString unit_address();
+    [[nodiscard]] QList<UnitWrite> received();
+    // Whether bluetoothd holds a device object for the address on any adapter.
+    [[nodiscard]] bool bluez_knows(const QString &address);
+    bool wait_ready(int limit_ms = 60000);
+
+private:
+    QProcess launcher_;
+    QString address_;
+    QString failure_;
+    double boot_seconds_ = 0;
+    bool settings_changed_ = false;
+    QDBusConnection bus_{QString()};
+};
+
+// The base of the test classes that run on the bed: one guest for the test process, the unit reset
+// before each test.
+class BedTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<Bed> bed;
+
+protected Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+};

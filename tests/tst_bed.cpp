@@ -1,0 +1,268 @@
+// The tool against the real stack: Debian's kernel, bluetoothd and virtual controllers in a QEMU
+// guest (bed/), the unit a BlueZ GATT application on its own controller. Each case checks the log
+// and what the unit received.
+#include "app/app.h"
+#include "bed_fixture.h"
+#include "device/command_set.h"
+#include "sim_fixture.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
+const QString unit_name = QStringLiteral("VELDRIX BED UNIT");
+const QString connected = QStringLiteral("Connected, preparing to send commands...");
+const QString listening = QStringLiteral("Listening for device replies...");
+const QString done = QStringLiteral("Command(s) completed, disconnecting.");
+const QString failed = QStringLiteral("Operation failed: …");
+
+QString connecting(const QString &address)
+{
+    return QStringLiteral("Connecting to: %1...").arg(address);
+}
+
+QString reply(const QString &text)
+{
+    return QStringLiteral("Reply: %1: %2").arg(reply_uuid, text);
+}
+
+// One command answered by the unit: the notification, then the read 0.8 s after the write.
+QStringList sent_and_answered(const QString &command)
+{
+    const QString word = command.section(u'&', 0, 0);
+    return {QStringLiteral("Sent: ") + masked_for_log(command), reply(word + QStringLiteral(" OK")),
+            reply(word + QStringLiteral(" OK"))};
+}
+
+QStringList opening(const QString &address)
+{
+    return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid),
+            listening};
+}
+
+// Runs the window's scan and waits for its count line.
+void scan(AppWindow &window)
+{
+    const auto finished = [&window] {
+        return window.lines().filter(QStringLiteral("Scan complete")).size() +
+               window.lines().filter(QStringLiteral("Scan failed")).size();
+    };
+    const qsizetype before = finished();
+    window.app->refresh_devices();
+    QTRY_VERIFY_WITH_TIMEOUT(finished() == before + 1, 30000);
+}
+
+QStringList after(const QStringList &lines, qsizetype from)
+{
+    return lines.mid(from);
+}
+
+QList<QByteArray> values(const QList<UnitWrite> &writes)
+{
+    QList<QByteArray> out;
+    for (const UnitWrite &write : writes)
+        out.append(write.value);
+    return out;
+}
+
+} // namespace
+
+class BedDeliveryTest : public BedTest
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldHearTheUnitAtEveryScan()
+    {
+        // The unit keeps advertising; every discovery hears it by its advertised name, also the
+        // one right after the first.
+        const QString address = bed->unit_address();
+        std::unique_ptr<BlePlatform> platform = make_platform();
+        for (int round = 1; round <= 2; ++round) {
+            const QList<DiscoveredDevice> heard = QCoro::waitFor(platform->discover(4000ms));
+            const auto unit = std::find_if(heard.begin(), heard.end(),
+                                           [&](const DiscoveredDevice &d) { return d.address == address; });
+            QVERIFY2(unit != heard.end(), qPrintable(QStringLiteral("scan %1 did not hear the unit").arg(round)));
+            QCOMPARE(unit->name.isEmpty() ? unit->advertised_name : unit->name, unit_name);
+        }
+
+        // The emulated controllers give no strength (HCI's 127, "not available"); the list never
+        // shows that as a strength.
+        AppWindow window;
+        scan(window);
+        bool shows_127 = false;
+        for (int i = 0; i < window.app->device_list->topLevelItemCount(); ++i)
+            shows_127 = shows_127 || window.app->device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
+        QEXPECT_FAIL("", "a report without a strength (127) is listed as 127 dBm", Continue);
+        QVERIFY(!shows_127);
+    }
+
+    void shouldDeliverTheUpdateSequenceWithRepliesByNotificationAndRead()
+    {
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        const UpdateCommands update = build_update_commands(QStringLiteral("Hall 2"), QStringLiteral("22"), true,
+                                                            QStringLiteral("2957"));
+        QCOMPARE(update.commands.size(), 5);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_apply_bt, address, update.commands);
+
+        QStringList expected = opening(address);
+        for (const QString &command : update.commands)
+            expected += sent_and_answered(command);
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY(!window.app->log_area->toPlainText().contains(QStringLiteral("2957")));
+
+        const QList<UnitWrite> received = bed->received();
+        QCOMPARE(values(received), (QList<QByteArray>{"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957",
+                                                      "BTRESAT&"}));
+        // The default ATT MTU of bluetoothd on both ends.
+        for (const UnitWrite &write : received)
+            QCOMPARE(write.mtu, ushort(517));
+        QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
+    }
+
+    void shouldReachAUnitThatBlueZForgotSinceTheScan()
+    {
+        // BlueZ drops a device it has not heard for TemporaryTimeout seconds (30 by default, 3
+        // here); the unit still advertises, so a delivery must find it again.
+        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("3")}});
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        QTRY_VERIFY_WITH_TIMEOUT(!bed->bluez_knows(address), 30000);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+
+        QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&Hall"));
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+        QEXPECT_FAIL("", "a unit BlueZ no longer holds is not looked for: \"Remote device cannot be found\"",
+                     Continue);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QEXPECT_FAIL("", "nothing reaches a unit BlueZ no longer holds", Continue);
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Hall"}));
+    }
+
+    void shouldReportAUnitSwitchedOffSinceTheScan()
+    {
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        bed->control(QStringLiteral("SetPowered"), {false});
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_row2, address, {QStringLiteral("BTNAME&Hall")});
+
+        const QString mismatch = lines_mismatch(after(window.lines(), from), {connecting(address), failed});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(window.app->btn_row2->text(), QStringLiteral("Send"));
+        QVERIFY(window.app->btn_row2->isEnabled());
+        QVERIFY(bed->received().isEmpty());
+    }
+
+    void shouldEndTheDeliveryWhenTheUnitDropsTheLink()
+    {
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        const qsizetype from = window.lines().size();
+        BusyWatch watch(window.app->btn_send_all);
+        App *app = window.app.get();
+        const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"), QStringLiteral("BTNAME&Three"),
+                                   QStringLiteral("BTNAME&Four"), QStringLiteral("BTNAME&Five"),
+                                   QStringLiteral("BTNAME&Six")};
+        app->submit([app, address, commands] { return app->_connect_and_send(address, commands, app->btn_send_all); });
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
+        QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
+
+        const QStringList lines = after(window.lines(), from);
+        QCOMPARE(lines.filter(QStringLiteral("Operation failed: ")).size(), 1);
+        QVERIFY(lines.last().startsWith(QStringLiteral("Operation failed: ")));
+        QVERIFY(!lines.contains(done));
+        QVERIFY(!lines.contains(QStringLiteral("Sent: BTNAME&Six")));
+        QCOMPARE(values(bed->received()).first(), QByteArray("BTNAME&One"));
+        QVERIFY(bed->received().size() < 6);
+    }
+
+    void shouldReportACommandLongerThanTheLinkAtThatCommand_data()
+    {
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<bool>("delivered");
+        // BlueZ sends a long write with response in pieces (prepare, execute) and the unit gets
+        // the whole command.
+        QTest::newRow("with response") << QStringList{QStringLiteral("write"), QStringLiteral("write-without-response")}
+                                       << true;
+        // A write without response must fit in one packet (MTU − 3 bytes): BlueZ refuses it.
+        QTest::newRow("without response") << QStringList{QStringLiteral("write-without-response")} << false;
+    }
+
+    void shouldReportACommandLongerThanTheLinkAtThatCommand()
+    {
+        QFETCH(QStringList, flags);
+        QFETCH(bool, delivered);
+        // bluetoothd 5.66 refuses an ExchangeMTU under 48 (its BR/EDR listener needs that much),
+        // so this is the smallest MTU the bed's unit can keep: 45 bytes a packet.
+        constexpr ushort mtu = 48;
+        bed->restart_bluez({{QStringLiteral("GATT.ExchangeMTU"), QString::number(mtu)}});
+        bed->control(QStringLiteral("SetCommandFlags"), {flags});
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        const QString long_command = QStringLiteral("BTNAME&") + QString(93, u'n'); // 100 bytes
+        const QString short_command = QStringLiteral("BTRESAT&");
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_send_all, address, {long_command, short_command});
+
+        const QStringList lines = after(window.lines(), from);
+        const QList<UnitWrite> received = bed->received();
+        if (delivered) {
+            QStringList expected = opening(address) + sent_and_answered(long_command) + sent_and_answered(short_command);
+            expected.append(done);
+            const QString mismatch = lines_mismatch(lines, expected);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(values(received), (QList<QByteArray>{long_command.toUtf8(), short_command.toUtf8()}));
+            QCOMPARE(received[0].mtu, mtu);
+            return;
+        }
+        // The failure ends the delivery at the long command: nothing after it is sent, no completion.
+        const QString mismatch = lines_mismatch(lines, opening(address) << failed);
+        const bool ended_there = mismatch.isEmpty() && !values(received).contains(short_command.toUtf8());
+        QEXPECT_FAIL("without response",
+                     "a refused write without response surfaces at the next command, or never: the delivery completes",
+                     Continue);
+        QVERIFY2(ended_there, qPrintable(mismatch));
+        QVERIFY(!values(received).contains(long_command.toUtf8()));
+    }
+
+    void shouldDeliverAfterBluetoothdRestarted()
+    {
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&Before")});
+        bed->restart_bluez();
+        // A restarted bluetoothd holds no device: a scan first, as a user would.
+        scan(window);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&After")});
+
+        QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&After"));
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Before", "BTNAME&After"}));
+    }
+};
+
+QTEST_MAIN(BedDeliveryTest)
+#include "tst_bed.moc"
