@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/standard_streams.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -7,6 +8,7 @@
 
 int main(int argc, char *argv[])
 {
+    reopen_closed_standard_streams();
     QApplication application(argc, argv);
     QMainWindow root;
     App app(&root);
