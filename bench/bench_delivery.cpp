@@ -1,18 +1,23 @@
-// Delivery overhead against the simulated BlueZ (audio_unit profile): the tool's own delivery
-// (App::_connect_and_send on its worker, from the press to the button coming back) and the floor, a
-// minimal QtDBus client that makes the same D-Bus calls (Connect, wait for ServicesResolved,
-// StartNotify, WriteValue per command, StopNotify, Disconnect) and sleeps the same fixed pauses
-// (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately, on one
-// simulator; each total minus the fixed pauses is printed.
+// Delivery overhead against the simulated BlueZ (audio_unit profile) or, with "bed", against the
+// real BlueZ bed (bed/): the tool's own delivery (App::_connect_and_send on its worker, from the
+// press to the button coming back) and the floor, a minimal QtDBus client that makes the same D-Bus
+// calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per command, StopNotify,
+// Disconnect) and sleeps the same fixed pauses (0.8 s after each write, 2.0 s of listening). Both
+// run in this process, alternately, on one BlueZ; each total minus the fixed pauses is printed.
 //
-// usage: bench_delivery [repetitions]
+// usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
+#include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEvent>
@@ -24,7 +29,7 @@
 
 namespace {
 
-const QString unit = QStringLiteral("C0:FF:EE:00:00:0A");
+const QString sim_unit = QStringLiteral("C0:FF:EE:00:00:0A");
 const QStringList one_command{QStringLiteral("BTNAME&Hall")};
 const QStringList five_commands{QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"), QStringLiteral("BTPIN1&"),
                                 QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
@@ -61,13 +66,13 @@ private:
 };
 
 // The tool: from handing the delivery to the worker until the button is back.
-double app_delivery_ms(App &app, const QStringList &commands)
+double app_delivery_ms(App &app, const QString &unit, const QStringList &commands)
 {
     QPushButton *button = app.btn_row1;
     ButtonBack watch(button);
     const double start = bench::now_ms();
     App *self = &app;
-    app.submit([self, commands, button] { return self->_connect_and_send(unit, commands, button); });
+    app.submit([self, unit, commands, button] { return self->_connect_and_send(unit, commands, button); });
     if (!bench::wait_until([&] { return watch.enabled_at > 0; }, 60000))
         qFatal("the tool's delivery did not end");
     return watch.enabled_at - start;
@@ -79,11 +84,11 @@ class FloorClient final : public QObject
     Q_OBJECT
 
 public:
-    explicit FloorClient(QDBusConnection bus) : bus_(std::move(bus))
+    // The object paths are known in advance, as a client that has met the unit before knows them.
+    FloorClient(QDBusConnection bus, QString device, QString command_char, QString reply_char)
+        : bus_(std::move(bus)), device_(std::move(device)), command_char_(std::move(command_char)),
+          reply_char_(std::move(reply_char))
     {
-        device_ = Simulator::device_path(unit);
-        command_char_ = device_ + QStringLiteral("/service000a/char000b");
-        reply_char_ = device_ + QStringLiteral("/service000a/char000d");
         // Match rules once, as a client that lives on does.
         bus_.connect(QStringLiteral("org.bluez"), device_, QStringLiteral("org.freedesktop.DBus.Properties"),
                      QStringLiteral("PropertiesChanged"), this,
@@ -99,6 +104,9 @@ public:
         resolved_ = false;
         const double start = bench::now_ms();
         call(device_, QStringLiteral("org.bluez.Device1"), QStringLiteral("Connect"));
+        // BlueZ may have resolved the services before it answered Connect.
+        if (!resolved_)
+            resolved_ = device_flag(QStringLiteral("ServicesResolved"));
         if (!resolved_) {
             QEventLoop wait;
             resolved_waiter_ = &wait;
@@ -119,6 +127,24 @@ public:
     }
 
     int replies = 0;
+
+    // BlueZ's Device1 property `name` of the unit, read now.
+    bool device_flag(const QString &name)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get.setArguments({QStringLiteral("org.bluez.Device1"), name});
+        const QDBusMessage reply = bus_.call(get);
+        return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    }
+
+    // Each delivery starts with the unit disconnected (BlueZ ends a link up to 2 s after asked).
+    void wait_disconnected()
+    {
+        if (!bench::wait_until([&] { return !device_flag(QStringLiteral("Connected")); }, 10000))
+            qFatal("the unit stayed connected");
+    }
 
 private Q_SLOTS:
     void device_changed(const QString &, const QVariantMap &changed, const QStringList &)
@@ -166,6 +192,34 @@ private:
     QEventLoop *resolved_waiter_ = nullptr;
 };
 
+// The child object paths of `path` on org.bluez, from its introspection.
+QStringList children(const QDBusConnection &bus, const QString &path)
+{
+    QDBusInterface node(QStringLiteral("org.bluez"), path, QStringLiteral("org.freedesktop.DBus.Introspectable"), bus);
+    const QDBusReply<QString> xml = node.call(QStringLiteral("Introspect"));
+    static const QRegularExpression child(QStringLiteral("<node name=\"([^\"]+)\""));
+    QStringList out;
+    for (const QRegularExpressionMatch &m : child.globalMatch(xml.value()))
+        out.append(path + u'/' + m.captured(1));
+    return out;
+}
+
+// The characteristic with `uuid` under a connected device on the bed, found once before measuring.
+QString characteristic_on_bed(const QDBusConnection &bus, const QString &device, const QString &uuid)
+{
+    for (const QString &service : children(bus, device)) {
+        for (const QString &characteristic : children(bus, service)) {
+            QDBusInterface props(QStringLiteral("org.bluez"), characteristic,
+                                 QStringLiteral("org.freedesktop.DBus.Properties"), bus);
+            const QDBusReply<QDBusVariant> value =
+                props.call(QStringLiteral("Get"), QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("UUID"));
+            if (value.isValid() && value.value().variant().toString() == uuid)
+                return characteristic;
+        }
+    }
+    qFatal("no characteristic %s under %s", qPrintable(uuid), qPrintable(device));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -175,13 +229,27 @@ int main(int argc, char *argv[])
     // BENCH_TRACE=1: after each delivery, the calls the simulator saw, with their times.
     const bool trace = qEnvironmentVariableIntValue("BENCH_TRACE") != 0;
 
-    Simulator sim;
-    if (!sim.running())
-        qFatal("simulator: %s", qPrintable(sim.failure()));
-    sim.reset();
-    sim.add_adapter();
-    sim.add_known_device(unit, QStringLiteral("audio_unit"));
+    const bool on_bed = argc > 2 && qstrcmp(argv[2], "bed") == 0;
 
+    std::unique_ptr<Simulator> sim;
+    std::unique_ptr<Bed> bed;
+    QString unit = sim_unit;
+    if (on_bed) {
+        bed = std::make_unique<Bed>();
+        if (!bed->running())
+            qFatal("bed: %s", qPrintable(bed->failure()));
+        bench::emit(QStringLiteral("bed_boot"), {{QStringLiteral("seconds"), bed->boot_seconds()}});
+        // BlueZ keeps what it heard for good here, so every delivery of the run finds the unit.
+        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("0")}});
+        unit = bed->unit_address();
+    } else {
+        sim = std::make_unique<Simulator>();
+        if (!sim->running())
+            qFatal("simulator: %s", qPrintable(sim->failure()));
+        sim->reset();
+        sim->add_adapter();
+        sim->add_known_device(unit, QStringLiteral("audio_unit"));
+    }
     // BENCH_MONITOR=FILE: every message on the bus, with times, to FILE (dbus-monitor).
     QProcess monitor;
     if (qEnvironmentVariableIsSet("BENCH_MONITOR")) {
@@ -197,10 +265,38 @@ int main(int argc, char *argv[])
     // BENCH_HIDDEN=1: the window is not shown (nothing is painted), to tell painting from the rest.
     if (qEnvironmentVariableIntValue("BENCH_HIDDEN") == 0)
         root.show();
-    FloorClient floor(QDBusConnection::systemBus());
+    QString device = Simulator::device_path(unit);
+    QString command_char = device + QStringLiteral("/service000a/char000b");
+    QString reply_char = device + QStringLiteral("/service000a/char000d");
+    if (on_bed) {
+        // BlueZ learns the unit from a scan, and its objects' paths from the first connection.
+        app.refresh_devices();
+        if (!bench::wait_until([&] { return app.log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
+                               20000))
+            qFatal("the scan did not end");
+        app_delivery_ms(app, unit, one_command);
+        const QDBusConnection bus = QDBusConnection::systemBus();
+        device.clear();
+        for (const QString &adapter : children(bus, QStringLiteral("/org/bluez"))) {
+            const QString candidate = adapter + QStringLiteral("/dev_") + QString(unit).replace(u':', u'_');
+            if (children(bus, adapter).contains(candidate) && device.isEmpty())
+                device = candidate;
+        }
+        QDBusInterface(QStringLiteral("org.bluez"), device, QStringLiteral("org.bluez.Device1"), bus)
+            .call(QStringLiteral("Connect"));
+        bench::wait_until([&] { return !children(bus, device).isEmpty(); }, 10000);
+        command_char = characteristic_on_bed(bus, device, QStringLiteral("0000ae01-0000-1000-8000-00805f9b34fb"));
+        reply_char = characteristic_on_bed(bus, device, QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb"));
+        QDBusInterface(QStringLiteral("org.bluez"), device, QStringLiteral("org.bluez.Device1"), bus)
+            .call(QStringLiteral("Disconnect"));
+        bench::settle(1000);
+    }
+    FloorClient floor(QDBusConnection::systemBus(), device, command_char, reply_char);
 
     // One unmeasured round each: first uses of the bus, Qt Bluetooth's and the client's set-up.
-    app_delivery_ms(app, one_command);
+    floor.wait_disconnected();
+    app_delivery_ms(app, unit, one_command);
+    floor.wait_disconnected();
     floor.deliver(one_command);
 
     for (int rep = 0; rep < repetitions; ++rep) {
@@ -209,11 +305,12 @@ int main(int argc, char *argv[])
             // Alternate which goes first, so that drift in the machine's load hits both alike.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool tool = (turn == 0) == (rep % 2 == 0);
-                if (trace)
-                    sim.control(QStringLiteral("ClearCallLog"));
-                const double total = tool ? app_delivery_ms(app, *commands) : floor.deliver(*commands);
-                if (trace) {
-                    const QList<SimCall> calls = sim.call_log();
+                if (trace && sim)
+                    sim->control(QStringLiteral("ClearCallLog"));
+                floor.wait_disconnected();
+                const double total = tool ? app_delivery_ms(app, unit, *commands) : floor.deliver(*commands);
+                if (trace && sim) {
+                    const QList<SimCall> calls = sim->call_log();
                     const double first = calls.isEmpty() ? 0 : calls.first().timestamp;
                     for (const SimCall &call : calls)
                         std::printf("  %8.1f ms %s %s\n", (call.timestamp - first) * 1000, qPrintable(call.path),

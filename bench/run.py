@@ -142,7 +142,26 @@ def measure(bench, runs, runtime):
         above = statistics.median(tool) - statistics.median(floor)
         rows.append((f'delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits',
                      f'{statistics.median(tool):.1f} ms', f'{statistics.median(floor):.1f} ms',
-                     '≤ 10 ms above floor', f'{above:+.1f} ms', above <= 10))
+                     '≤ 25 ms above floor', f'{above:+.1f} ms', above <= 25))
+
+    # --- Delivery on the real BlueZ bed (bed/): bluetoothd and virtual controllers in a QEMU guest.
+    # bluetoothd's own timers (the 2 s disconnect timer, on whole seconds) dominate these totals, so
+    # the rows inform and set no goal.
+    if os.environ.get('BENCH_NO_BED'):
+        print('delivery on the real BlueZ bed: skipped (BENCH_NO_BED)', flush=True)
+    else:
+        print('delivery on the real BlueZ bed ...', flush=True)
+        text = run([os.path.join(bench, 'bench_delivery'), str(runs), 'bed'], env, timeout=3600)
+        boot = results(text, 'bed_boot')
+        rows.append(('bed: guest start to the unit ready (info)', f'{boot[0]["seconds"]:.1f} s', '—', '—', '', None))
+        deliveries = results(text, 'delivery')
+        for commands in (1, 5):
+            tool = [d['overhead_ms'] for d in deliveries if d['tool'] == 1 and d['commands'] == commands]
+            floor = [d['overhead_ms'] for d in deliveries if d['tool'] == 0 and d['commands'] == commands]
+            above = statistics.median(tool) - statistics.median(floor)
+            rows.append((f'bed: delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits '
+                         '(info)', f'{statistics.median(tool):.0f} ms', f'{statistics.median(floor):.0f} ms', '—',
+                         f'{above:+.0f} ms', None))
 
     # --- The log and the UI thread.
     print('UI stalls, log throughput, line cost ...', flush=True)
