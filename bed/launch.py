@@ -19,7 +19,6 @@ also restart bluetoothd with other settings; see bed/README.md). Run it as root 
 '''
 
 import argparse
-import ctypes
 import glob
 import os
 import re
@@ -34,6 +33,9 @@ import time
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'sim'))
+from child_process import die_with_parent, end, run_command  # noqa: E402
+
 BED_DIR = os.path.dirname(os.path.abspath(__file__))
 READY_TIMEOUT = 180.0
 GUEST_BUS_PORT = 7777
@@ -43,10 +45,6 @@ UNIT_IFACE = 'org.veldrix.Bed.Unit'
 # Loaded in the initramfs, each with what it depends on first (modprobe --show-depends order).
 MODULES = ['virtio_pci', '9pnet_virtio', '9p', 'virtio_net', 'hci_vhci']
 
-
-def _die_with_parent():
-    '''In the child: get SIGTERM if launch.py dies, even by SIGKILL.'''
-    ctypes.CDLL('libc.so.6', use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def newest_kernel():
@@ -173,7 +171,7 @@ class Bed:
              '-no-reboot'],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.tmp, 'qemu.err'), 'wb'),  # pylint: disable=consider-using-with
-            preexec_fn=_die_with_parent)
+            preexec_fn=die_with_parent)
         self.wait_ready()
         self.boot_seconds = time.monotonic() - started
 
@@ -219,9 +217,9 @@ class Bed:
 
     def cleanup(self):
         if self.cmd is not None and self.cmd.poll() is None:
-            _end(self.cmd, group=True)
+            end(self.cmd, group=True)
         if self.qemu is not None:
-            _end(self.qemu)
+            end(self.qemu)
         if os.environ.get('BED_KEEP'):
             sys.stderr.write(f'bed: kept {self.tmp}\n')
         else:
@@ -230,19 +228,7 @@ class Bed:
     def run_command(self, command):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         env.setdefault('BLUETOOTH_FORCE_DBUS_LE_VERSION', '5.66')
-        self.cmd = subprocess.Popen(command, env=env, process_group=0,
-                                    preexec_fn=_die_with_parent)
-        while True:
-            try:
-                code = self.cmd.wait(timeout=0.2)
-                return 128 - code if code < 0 else code
-            except subprocess.TimeoutExpired:
-                pass
-            self.check_guest()
-            if self.signal is not None:
-                _end(self.cmd, group=True, sig=self.signal)
-                code = self.cmd.returncode
-                return 128 - code if code < 0 else code
+        return run_command(self, command, env, self.check_guest)
 
     def serve(self):
         while self.signal is None:
@@ -254,27 +240,6 @@ class Bed:
             if ready and not os.read(sys.stdin.fileno(), 4096):
                 return 0
         return 128 + self.signal
-
-
-def _end(proc, group=False, sig=signal.SIGTERM):
-    '''Stop a child (or its whole process group): `sig`, then SIGKILL after 5 s.'''
-    def send(s):
-        try:
-            if group:
-                os.killpg(proc.pid, s)
-            else:
-                proc.send_signal(s)
-        except ProcessLookupError:
-            pass
-    if proc.poll() is None:
-        send(sig)
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            send(signal.SIGKILL)
-            proc.wait()
-    if group:
-        send(signal.SIGKILL)
 
 
 def main():

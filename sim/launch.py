@@ -16,7 +16,6 @@ Run it with /usr/bin/python3 (Debian's python3-dbusmock lives there).
 '''
 
 import argparse
-import ctypes
 import os
 import select
 import shutil
@@ -28,14 +27,12 @@ import time
 
 import dbus
 
+from child_process import die_with_parent, end, run_command
+
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 PYTHON = '/usr/bin/python3'
 READY_TIMEOUT = 20.0
 
-
-def _die_with_parent():
-    '''In the child: get SIGTERM if launch.py dies, even by SIGKILL.'''
-    ctypes.CDLL('libc.so.6', use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 class Launcher:
@@ -59,7 +56,7 @@ class Launcher:
              f'--print-address={write_fd}'],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.tmp, 'bus.err'), 'wb'),  # pylint: disable=consider-using-with
-            preexec_fn=_die_with_parent)
+            preexec_fn=die_with_parent)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             self.address = pipe.readline().strip()
@@ -76,7 +73,7 @@ class Launcher:
                 [PYTHON, '-m', 'dbusmock', '--system', '--template',
                  os.path.join(SIM_DIR, 'audio_unit.py')],
                 env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=err,
-                preexec_fn=_die_with_parent)
+                preexec_fn=die_with_parent)
         self.sim_err = err_path
         self.wait_ready()
         if self.args.scenario:
@@ -108,7 +105,7 @@ class Launcher:
 
     def stop_sim(self):
         if self.sim is not None:
-            _end(self.sim)
+            end(self.sim)
             self.sim = None
 
     def check_sim(self):
@@ -125,29 +122,17 @@ class Launcher:
     def cleanup(self):
         self.stopping = True
         if self.cmd is not None and self.cmd.poll() is None:
-            _end(self.cmd, group=True)
+            end(self.cmd, group=True)
         self.stop_sim()
         if self.bus is not None:
-            _end(self.bus)
+            end(self.bus)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # -- modes ---------------------------------------------------------------------------
     def run_command(self, command):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         env.setdefault('BLUETOOTH_FORCE_DBUS_LE_VERSION', '5.42')
-        self.cmd = subprocess.Popen(command, env=env, process_group=0,
-                                    preexec_fn=_die_with_parent)
-        while True:
-            try:
-                code = self.cmd.wait(timeout=0.2)
-                return 128 - code if code < 0 else code
-            except subprocess.TimeoutExpired:
-                pass
-            self.check_sim()
-            if self.signal is not None:
-                _end(self.cmd, group=True, sig=self.signal)
-                code = self.cmd.returncode
-                return 128 - code if code < 0 else code
+        return run_command(self, command, env, self.check_sim)
 
     def serve(self):
         buffered = b''
@@ -183,27 +168,6 @@ class Launcher:
             print('ok', flush=True)
         except (RuntimeError, dbus.exceptions.DBusException) as e:
             print(f'error: {e}', flush=True)
-
-
-def _end(proc, group=False, sig=signal.SIGTERM):
-    '''Stop a child (or its whole process group): `sig`, then SIGKILL after 5 s.'''
-    def send(s):
-        try:
-            if group:
-                os.killpg(proc.pid, s)
-            else:
-                proc.send_signal(s)
-        except ProcessLookupError:
-            pass
-    if proc.poll() is None:
-        send(sig)
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            send(signal.SIGKILL)
-            proc.wait()
-    if group:       # whatever the command left in its group
-        send(signal.SIGKILL)
 
 
 def main():
