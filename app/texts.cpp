@@ -50,6 +50,25 @@ constexpr Entry catalogue[] = {
     {"log_done", "Command(s) completed, disconnecting.", "指令已执行完毕，正在断开连接。"},
     {"log_fail", "Operation failed: {error}", "操作失败: {error}"},
     {"lang_label", "Language:", "语言:"},
+    // Failures that the program words itself (the platform's own texts are shown as it gives them).
+    {"err_not_found", "Device {address} was not found nearby; it may be switched off or out of range.", "附近未找到设备 {address}，可能已关机或不在范围内。"},
+    {"err_connect_timeout", "The device did not connect within {seconds} seconds", "设备未在 {seconds} 秒内完成连接"},
+    {"err_no_answer", "The device did not answer in time", "设备未及时应答"},
+    {"err_no_services", "The device's services were not discovered in time", "未能及时获取设备的服务"},
+    {"err_no_disconnect", "The device did not disconnect in time", "设备未及时断开连接"},
+    {"err_link_lost", "The device disconnected", "设备已断开连接"},
+    {"err_no_characteristic", "Characteristic {uuid} was not found on the device", "设备上未找到特征值 {uuid}"},
+    {"err_no_notification_descriptor", "Characteristic {uuid} has no notification descriptor", "特征值 {uuid} 没有通知描述符"},
+    {"err_no_utf8", "The command holds a character that has no UTF-8 form", "指令中含有无法以 UTF-8 编码的字符"},
+    {"err_discovery_unfinished", "Device discovery did not finish", "设备扫描未能结束"},
+    {"err_gatt_state", "GATT operation not possible in the current state", "当前状态下无法执行 GATT 操作"},
+    {"err_write_failed", "Characteristic write failed", "特征值写入失败"},
+    {"err_descriptor_write_failed", "Descriptor write failed", "描述符写入失败"},
+    {"err_read_failed", "Characteristic read failed", "特征值读取失败"},
+    {"err_descriptor_read_failed", "Descriptor read failed", "描述符读取失败"},
+    {"err_gatt_unknown", "Unknown GATT error", "未知的 GATT 错误"},
+    {"err_controller", "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
+    {"err_unknown", "Unknown error", "未知错误"},
 };
 // clang-format on
 

@@ -31,7 +31,7 @@ QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_res
 {
     const std::optional<QByteArray> bytes = encode_command(command);
     if (!bytes)
-        throw BleError(QStringLiteral("The command holds a character that has no UTF-8 form"));
+        throw BleError("err_no_utf8");
     co_await link.write(CHAR_UUID, *bytes, with_response);
 }
 
@@ -47,15 +47,15 @@ QCoro::Task<> App::_connect_and_send(QString address, QStringList commands, QPus
     std::unique_ptr<BleLink> link;
     log(t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
     QCoro::Task<> connecting = connect_into(*platform_, address, link);
-    std::optional<QString> failure = co_await failure_of(connecting);
+    std::optional<QString> failure = co_await failure_of(connecting, *this);
     if (!failure) {
         log(t(QStringLiteral("log_connected")));
         QCoro::Task<> sending = _send_over(*link, commands);
-        failure = co_await failure_of(sending);
+        failure = co_await failure_of(sending, *this);
     }
     if (link) {
         QCoro::Task<> releasing = link->disconnect();
-        const std::optional<QString> release_failure = co_await failure_of(releasing);
+        const std::optional<QString> release_failure = co_await failure_of(releasing, *this);
         // After a completed delivery a failed release is reported; after a failure it adds nothing.
         if (!failure)
             failure = release_failure;
@@ -75,7 +75,7 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
     for (const QString &uuid : channels.notify_uuids) {
         ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
         QCoro::Task<> subscribing = link.subscribe(uuid, std::move(handler));
-        const std::optional<QString> subscribed = co_await failure_of(subscribing);
+        const std::optional<QString> subscribed = co_await failure_of(subscribing, *this);
         if (subscribed)
             log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *subscribed}}));
         else
@@ -93,7 +93,7 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
         for (const QString &uuid : channels.read_uuids) {
             QByteArray value;
             QCoro::Task<> reading = read_into(link, uuid, value);
-            const std::optional<QString> read_failure = co_await failure_of(reading);
+            const std::optional<QString> read_failure = co_await failure_of(reading, *this);
             if (read_failure)
                 log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *read_failure}}));
             else if (!value.isEmpty())
@@ -106,7 +106,7 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
             QCoro::Task<> unsubscribing = link.unsubscribe(uuid);
-            (void)co_await failure_of(unsubscribing);
+            (void)co_await failure_of(unsubscribing, *this);
         }
     }
 

@@ -4,7 +4,9 @@ QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
 {
     QList<DeviceRow> rows;
     for (const DiscoveredDevice &device : heard) {
-        if (device.rssi < rssi_threshold_dbm)
+        // 127 dBm is HCI's "strength not available" (BlueZ passes it on as it comes): such a report
+        // tells nothing of the distance, so it cannot show the device at the threshold or stronger.
+        if (device.rssi < rssi_threshold_dbm || device.rssi == rssi_not_available)
             continue;
         QString name = device.advertised_name;
         if (name.isEmpty())

@@ -16,7 +16,10 @@ struct DeviceRow
 };
 
 inline constexpr int rssi_threshold_dbm = -70;
+// What a controller reports when it has no strength for an advertisement.
+inline constexpr int rssi_not_available = 127;
 
-// The rows to list for what a scan heard: devices at the threshold or stronger, in the order heard,
+// The rows to list for what a scan heard: devices heard at the threshold or stronger (a report
+// without a strength does not count), in the order heard,
 // each named by its advertised name, else its own name, else "未知设备".
 [[nodiscard]] QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard);

@@ -26,32 +26,31 @@ QStringList property_names(QLowEnergyCharacteristic::PropertyTypes properties)
     return out;
 }
 
-QString service_error_text(QLowEnergyService::ServiceError error)
+BleError service_error(QLowEnergyService::ServiceError error)
 {
-    // Qt reports GATT failures as an enum only; BlueZ's own message does not reach us.
+    // BlueZ's own message does not reach us through Qt.
     switch (error) {
     case QLowEnergyService::NoError:
-        return QStringLiteral("No error");
-    case QLowEnergyService::OperationError:
-        return QStringLiteral("GATT operation not possible in the current state");
-    case QLowEnergyService::CharacteristicWriteError:
-        return QStringLiteral("Characteristic write failed");
-    case QLowEnergyService::DescriptorWriteError:
-        return QStringLiteral("Descriptor write failed");
-    case QLowEnergyService::CharacteristicReadError:
-        return QStringLiteral("Characteristic read failed");
-    case QLowEnergyService::DescriptorReadError:
-        return QStringLiteral("Descriptor read failed");
     case QLowEnergyService::UnknownError:
         break;
+    case QLowEnergyService::OperationError:
+        return BleError("err_gatt_state");
+    case QLowEnergyService::CharacteristicWriteError:
+        return BleError("err_write_failed");
+    case QLowEnergyService::DescriptorWriteError:
+        return BleError("err_descriptor_write_failed");
+    case QLowEnergyService::CharacteristicReadError:
+        return BleError("err_read_failed");
+    case QLowEnergyService::DescriptorReadError:
+        return BleError("err_descriptor_read_failed");
     }
-    return QStringLiteral("Unknown GATT error");
+    return BleError("err_gatt_unknown");
 }
 
-QString controller_error_text(const QLowEnergyController &controller)
+BleError controller_error(const QLowEnergyController &controller)
 {
     const QString text = controller.errorString();
     if (!text.isEmpty())
-        return text;
-    return QStringLiteral("Bluetooth LE controller error %1").arg(int(controller.error()));
+        return BleError(text);
+    return BleError("err_controller", {{QStringLiteral("code"), QString::number(int(controller.error()))}});
 }

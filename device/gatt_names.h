@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/ble.h"
+
 #include <QBluetoothUuid>
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyController>
@@ -15,5 +17,7 @@
 // Qt's property flags under BlueZ's flag names ("read", "write-without-response", …).
 [[nodiscard]] QStringList property_names(QLowEnergyCharacteristic::PropertyTypes properties);
 
-[[nodiscard]] QString service_error_text(QLowEnergyService::ServiceError error);
-[[nodiscard]] QString controller_error_text(const QLowEnergyController &controller);
+// Qt reports GATT failures as an enum only; each becomes a failure worded by this program.
+[[nodiscard]] BleError service_error(QLowEnergyService::ServiceError error);
+// The controller's own text, or a failure worded by this program when Qt gives none.
+[[nodiscard]] BleError controller_error(const QLowEnergyController &controller);

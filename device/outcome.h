@@ -26,31 +26,33 @@ public:
         value_ = value;
         Q_EMIT finished();
     }
-    void fail(const QString &text)
+    // A failure of the platform, with its own text.
+    void fail(const QString &platform_text) { fail(BleError(platform_text)); }
+    void fail(const BleError &error)
     {
         if (done_)
             return;
         done_ = true;
-        error_ = text;
+        error_ = error;
         Q_EMIT finished();
     }
 
-    // Waits at most `limit`; throws BleError with the failure text, or `timeout_text` when time runs out.
-    // Pass a named QString: GCC 12 destroys temporaries in a co_await expression twice, so code that
+    // Waits at most `limit`; throws the failure, or `timeout` when time runs out.
+    // Pass a named object: GCC 12 destroys temporaries in a co_await expression twice, so code that
     // awaits never hands a temporary of a class type to a coroutine.
-    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, const QString &timeout_text)
+    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, const BleError &timeout)
     {
         if (!done_) {
             // A precise timer: Qt's default timers may fire up to 5 % early, and a limit is a promise.
             QTimer limit_timer;
             limit_timer.setTimerType(Qt::PreciseTimer);
             limit_timer.setSingleShot(true);
-            QObject::connect(&limit_timer, &QTimer::timeout, this, [this, &timeout_text] { fail(timeout_text); });
+            QObject::connect(&limit_timer, &QTimer::timeout, this, [this, &timeout] { fail(timeout); });
             limit_timer.start(limit);
             co_await qCoro(this, &Outcome::finished);
         }
         if (error_)
-            throw BleError(*error_);
+            throw *error_;
         co_return value_;
     }
 
@@ -59,6 +61,6 @@ Q_SIGNALS:
 
 private:
     bool done_ = false;
-    std::optional<QString> error_;
+    std::optional<BleError> error_;
     QByteArray value_;
 };

@@ -1,7 +1,9 @@
 #include "device/qt_link.h"
 
+#include "device/bluez_write.h"
 #include "device/gatt_names.h"
 #include "device/outcome.h"
+#include "device/qt_discovery.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceInfo>
@@ -19,26 +21,26 @@ namespace {
 constexpr auto gatt_limit = 30s;
 constexpr auto disconnect_limit = 10s;
 
-QString link_lost_text()
+// Failures worded by this program, handed to Outcome::result by reference (see outcome.h).
+const BleError &link_lost_error()
 {
-    return QStringLiteral("The device disconnected");
+    static const BleError error("err_link_lost");
+    return error;
 }
-
-// Texts handed to Outcome::result by reference (see outcome.h).
-const QString &no_answer_text()
+const BleError &no_answer_error()
 {
-    static const QString text = QStringLiteral("The device did not answer in time");
-    return text;
+    static const BleError error("err_no_answer");
+    return error;
 }
-const QString &no_services_text()
+const BleError &no_services_error()
 {
-    static const QString text = QStringLiteral("The device's services were not discovered in time");
-    return text;
+    static const BleError error("err_no_services");
+    return error;
 }
-const QString &no_disconnect_text()
+const BleError &no_disconnect_error()
 {
-    static const QString text = QStringLiteral("The device did not disconnect in time");
-    return text;
+    static const BleError error("err_no_disconnect");
+    return error;
 }
 
 // Marks an operation whose outcome somebody awaits, for as long as it is in scope.
@@ -132,12 +134,24 @@ QtLink::~QtLink()
 }
 
 QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit,
-                                                   QBluetoothAddress &adapter, ServicesSettled settled)
+                                                   QBluetoothAddress &adapter, SharedDiscovery &discovery,
+                                                   ServicesSettled settled)
 {
     const QDeadlineTimer deadline(limit);
     QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     auto *controller = start_connecting(info, adapter);
+    // Qt connects only to a device that BlueZ holds, and BlueZ forgets a device it has not heard for
+    // a while (30 s by default) or since it was last connected. A unit that still advertises is
+    // looked for and connected to, within the same limit.
+    if (controller->error() == QLowEnergyController::UnknownRemoteDeviceError) {
+        delete controller;
+        const QBluetoothAddress wanted(address);
+        const std::chrono::milliseconds search_limit = remaining(deadline);
+        if (!co_await discovery.find(wanted, search_limit))
+            throw BleError("err_not_found", {{QStringLiteral("address"), address}});
+        controller = start_connecting(info, adapter);
+    }
     track_bluetooth_object(controller, BluetoothObject::controller);
     // From here on the link owns the controller and releases it on every way out.
     std::unique_ptr<QtLink> link(new QtLink(controller));
@@ -146,20 +160,20 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         Outcome connected;
         QObject::connect(controller, &QLowEnergyController::connected, &connected, [&] { connected.succeed(); });
         QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
-                         [&] { connected.fail(controller_error_text(*controller)); });
+                         [&] { connected.fail(controller_error(*controller)); });
         QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
                          [&](QLowEnergyController::ControllerState state) {
                              if (state == QLowEnergyController::UnconnectedState)
-                                 connected.fail(controller_error_text(*controller));
+                                 connected.fail(controller_error(*controller));
                          });
         // Qt may have ended the attempt already, or found the device connected by another program.
         if (controller->state() == QLowEnergyController::ConnectedState)
             connected.succeed();
         else if (controller->state() == QLowEnergyController::UnconnectedState)
-            connected.fail(controller_error_text(*controller));
-        const QString no_connection_text =
-            QStringLiteral("The device did not connect within %1 seconds").arg(double(limit.count()) / 1000.0);
-        co_await connected.result(remaining(deadline), no_connection_text);
+            connected.fail(controller_error(*controller));
+        const BleError no_connection(
+            "err_connect_timeout", {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
+        co_await connected.result(remaining(deadline), no_connection);
     }
 
     {
@@ -176,7 +190,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         controller->discoverServices();
         if (controller->state() == QLowEnergyController::DiscoveredState)
             discovered.succeed();
-        co_await discovered.result(remaining(deadline), no_services_text());
+        co_await discovered.result(remaining(deadline), no_services_error());
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
 
@@ -195,7 +209,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
             if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
                 details.succeed();
-            co_await details.result(remaining(deadline), no_services_text());
+            co_await details.result(remaining(deadline), no_services_error());
 
             ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
@@ -211,7 +225,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
                              [self](QLowEnergyService::ServiceError error) {
                                  if (self->awaited_operations_ == 0 && !self->deferred_error_)
-                                     self->deferred_error_ = service_error_text(error);
+                                     self->deferred_error_ = service_error(error);
                              });
             link->service_objects_.push_back(std::move(service));
             if (settled != nullptr && settled(link->tree_))
@@ -236,13 +250,13 @@ void QtLink::dispatch(const QString &uuid, const QByteArray &value)
 void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
 {
     QObject::connect(controller_, &QLowEnergyController::disconnected, &outcome,
-                     [&outcome] { outcome.fail(link_lost_text()); });
+                     [&outcome] { outcome.fail(link_lost_error()); });
     QObject::connect(controller_, &QLowEnergyController::errorOccurred, &outcome,
-                     [&outcome, this] { outcome.fail(controller_error_text(*controller_)); });
+                     [&outcome, this] { outcome.fail(controller_error(*controller_)); });
     if (service != nullptr) {
         QObject::connect(service, &QLowEnergyService::errorOccurred, &outcome,
                          [&outcome](QLowEnergyService::ServiceError error) {
-                             outcome.fail(service_error_text(error));
+                             outcome.fail(service_error(error));
                          });
     }
 }
@@ -250,11 +264,11 @@ void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
 void QtLink::raise_deferred_error()
 {
     if (lost_)
-        throw BleError(link_lost_text());
+        throw link_lost_error();
     if (deferred_error_) {
-        const QString text = *deferred_error_;
+        const BleError error = *deferred_error_;
         deferred_error_.reset();
-        throw BleError(text);
+        throw error;
     }
 }
 
@@ -277,7 +291,7 @@ QtLink::Found QtLink::locate(const QString &uuid) const
         if (c.isValid())
             return {service.get(), c};
     }
-    throw BleError(QStringLiteral("Characteristic %1 was not found on the device").arg(uuid));
+    throw BleError("err_no_characteristic", {{QStringLiteral("uuid"), uuid}});
 }
 
 QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
@@ -286,7 +300,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     const Found found = locate(uuid);
     const QLowEnergyDescriptor cccd = found.characteristic.clientCharacteristicConfiguration();
     if (!cccd.isValid())
-        throw BleError(QStringLiteral("Characteristic %1 has no notification descriptor").arg(uuid));
+        throw BleError("err_no_notification_descriptor", {{QStringLiteral("uuid"), uuid}});
     QByteArray value = QByteArray::fromHex("0000");
     if (on) {
         const bool notify = found.characteristic.properties().testFlag(QLowEnergyCharacteristic::Notify);
@@ -301,7 +315,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     watch(written, found.service);
     const Awaited awaited(awaited_operations_);
     found.service->writeDescriptor(cccd, value);
-    co_await written.result(gatt_limit, no_answer_text());
+    co_await written.result(gatt_limit, no_answer_error());
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -326,8 +340,15 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     raise_deferred_error();
     const Found found = locate(uuid);
     if (!with_response) {
-        // Qt confirms nothing for a write without response; a failure shows up at the next call.
+#ifdef Q_OS_LINUX
+        // Qt confirms nothing for a write without response and reports its failure only later; on
+        // BlueZ the call is made beside Qt, so its outcome belongs to this command.
+        if (!bluez_writer_)
+            bluez_writer_ = std::make_unique<BluezWriter>(controller_->localAddress(), controller_->remoteAddress());
+        co_await bluez_writer_->write_without_response(uuid, value);
+#else
         found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithoutResponse);
+#endif
         co_return;
     }
     Outcome written;
@@ -339,7 +360,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     watch(written, found.service);
     const Awaited awaited(awaited_operations_);
     found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
-    co_await written.result(gatt_limit, no_answer_text());
+    co_await written.result(gatt_limit, no_answer_error());
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
@@ -371,7 +392,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     found.service->readCharacteristic(found.characteristic);
     QByteArray value;
     try {
-        value = co_await read.result(gatt_limit, no_answer_text());
+        value = co_await read.result(gatt_limit, no_answer_error());
     } catch (...) {
         deliver_held_back(std::nullopt);
         throw;
@@ -387,7 +408,7 @@ QCoro::Task<> QtLink::disconnect()
         co_return;
     Outcome closed;
     QObject::connect(controller_, &QLowEnergyController::errorOccurred, &closed,
-                     [&] { closed.fail(controller_error_text(*controller_)); });
+                     [&] { closed.fail(controller_error(*controller_)); });
     QObject::connect(controller_, &QLowEnergyController::stateChanged, &closed,
                      [&](QLowEnergyController::ControllerState state) {
                          if (state == QLowEnergyController::UnconnectedState)
@@ -396,5 +417,5 @@ QCoro::Task<> QtLink::disconnect()
     controller_->disconnectFromDevice();
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         closed.succeed();
-    co_await closed.result(disconnect_limit, no_disconnect_text());
+    co_await closed.result(disconnect_limit, no_disconnect_error());
 }

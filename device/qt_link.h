@@ -26,8 +26,10 @@ public:
     // Connects through the local adapter `adapter` and discovers within `limit`; throws BleError. An
     // attempt that runs out is cancelled. A null `adapter` is looked up, and so is one that is gone;
     // the one used is handed back in `adapter`, which is only touched before the first wait.
+    // A device that the platform does not hold is first looked for with `discovery`.
     static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit,
-                                                      QBluetoothAddress &adapter, ServicesSettled settled);
+                                                      QBluetoothAddress &adapter, class SharedDiscovery &discovery,
+                                                      ServicesSettled settled);
     ~QtLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -62,7 +64,8 @@ private:
     // read as a change, which is no notification of the device.
     QHash<QString, QList<QByteArray>> changed_while_reading_;
     void dispatch(const QString &uuid, const QByteArray &value);
-    std::optional<QString> deferred_error_;
+    std::optional<BleError> deferred_error_;
+    std::unique_ptr<class BluezWriter> bluez_writer_;
     int awaited_operations_ = 0; // service errors while one runs belong to it, not to the deferred error
     bool lost_ = false;
 };

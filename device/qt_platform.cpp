@@ -1,8 +1,8 @@
 #include "device/ble.h"
 #include "device/outcome.h"
+#include "device/qt_discovery.h"
 #include "device/qt_link.h"
 
-#include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothDeviceInfo>
 #include <QtGlobal>
 
@@ -43,28 +43,12 @@ public:
 
     QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
-        QBluetoothDeviceDiscoveryAgent agent;
-        track_bluetooth_object(&agent, BluetoothObject::discovery_agent);
-        agent.setLowEnergyDiscoveryTimeout(int(duration.count()));
-        Outcome finished;
-        const QString unfinished_text = QStringLiteral("Device discovery did not finish");
-        QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::finished, &finished, [&] { finished.succeed(); });
-        QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, &finished,
-                         [&] { finished.fail(agent.errorString()); });
-        agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-        if (agent.error() != QBluetoothDeviceDiscoveryAgent::NoError)
-            finished.fail(agent.errorString());
-        try {
-            co_await finished.result(duration + 10s, unfinished_text);
-        } catch (...) {
-            agent.stop();
-            throw;
-        }
+        const QList<QBluetoothDeviceInfo> reports = co_await discovery_.listen(duration);
         QList<DiscoveredDevice> heard;
-        for (const QBluetoothDeviceInfo &info : agent.discoveredDevices()) {
-            // Qt also reports what BlueZ holds from earlier scans or connections; BlueZ keeps no
-            // signal strength for a device it did not hear, and Qt gives 0 for it. Such a device is
-            // not in range now.
+        for (const QBluetoothDeviceInfo &info : reports) {
+            // Qt also reports what BlueZ holds from earlier scans or connections. BlueZ forgets the
+            // strength of what a discovery heard once that discovery ends, and Qt gives 0 for a
+            // device without one: such a device was not heard now.
             if (info.rssi() == 0)
                 continue;
             heard.append({device_address(info), own_name(info), QString(), int(info.rssi())});
@@ -75,12 +59,13 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                   ServicesSettled settled) override
     {
-        co_return co_await QtLink::open(address, limit, adapter_, settled);
+        co_return co_await QtLink::open(address, limit, adapter_, discovery_, settled);
     }
 
 private:
     // The local adapter the last connection went through (see QtLink::open).
     QBluetoothAddress adapter_;
+    SharedDiscovery discovery_;
 };
 
 } // namespace

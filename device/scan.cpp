@@ -30,7 +30,7 @@ QCoro::Task<> App::_scan()
     log(t(QStringLiteral("log_scanning")));
     QList<DiscoveredDevice> heard;
     QCoro::Task<> discovering = discover_into(*platform_, heard);
-    const std::optional<QString> failure = co_await failure_of(discovering);
+    const std::optional<QString> failure = co_await failure_of(discovering, *this);
     if (failure) {
         // The list keeps its rows.
         log(t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), *failure}}));

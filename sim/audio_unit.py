@@ -80,7 +80,7 @@ PROFILES = {
 }
 
 # Knobs of SetFault. The error steps answer the named D-Bus call with the given error.
-ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'disconnect'}
+ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
                'drop_after_start_notify', 'notify_flood'}
@@ -94,7 +94,8 @@ RESOLVE_TIME = 0.10
 ATT_ROUND_TRIP = 0.03
 UNIT_ANSWER_TIME = 0.10
 DISCONNECT_DELAY = 0.10
-DEFAULT_MTU = 247
+# BlueZ's ATT MTU when the unit takes no larger one: 20 bytes a packet.
+DEFAULT_MTU = 23
 RSSI_THRESHOLD = 8
 
 _S = None  # the _State of this simulator, made by load()
@@ -813,6 +814,11 @@ def _write_value(obj, call, value, options):
         attr.write_pending = False
         fault = unit.faults.get('write')
         if fault:
+            raise _error(*fault)
+        # BlueZ sends a value longer than one packet as a long write (prepare, execute), which a
+        # unit may refuse.
+        fault = unit.faults.get('long_write')
+        if fault and mode == 'request' and len(value) > int(unit.faults.get('mtu', DEFAULT_MTU)) - 3:
             raise _error(*fault)
         if mode == 'request' and 'write' not in attr.flags:
             raise _error(ERR + 'NotPermitted', 'Write not permitted')

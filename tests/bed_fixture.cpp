@@ -1,5 +1,7 @@
 #include "bed_fixture.h"
 
+#include "sim_fixture.h"
+
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -19,31 +21,9 @@ Bed::Bed()
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QElapsedTimer waited;
     waited.start();
-    launcher_.setProgram(QStringLiteral("/usr/bin/python3"));
-    launcher_.setArguments({QStringLiteral(VELDRIX_BED_DIR "/launch.py")});
-    launcher_.setProcessChannelMode(QProcess::SeparateChannels);
-    launcher_.setReadChannel(QProcess::StandardOutput);
-    launcher_.start();
-    if (!launcher_.waitForStarted(10000)) {
-        failure_ = QStringLiteral("cannot start the bed: ") + launcher_.errorString();
+    address_ = start_launcher(launcher_, QStringLiteral(VELDRIX_BED_DIR "/launch.py"), boot_limit_ms, failure_);
+    if (address_.isEmpty())
         return;
-    }
-    while (address_.isEmpty() && waited.elapsed() < boot_limit_ms) {
-        if (!launcher_.canReadLine() && !launcher_.waitForReadyRead(1000)) {
-            if (launcher_.state() == QProcess::NotRunning)
-                break;
-            continue;
-        }
-        while (launcher_.canReadLine()) {
-            const QString line = QString::fromUtf8(launcher_.readLine()).trimmed();
-            if (line.startsWith(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=")))
-                address_ = line.section(u'=', 1);
-        }
-    }
-    if (address_.isEmpty()) {
-        failure_ = QStringLiteral("the bed did not come up: ") + QString::fromUtf8(launcher_.readAllStandardError());
-        return;
-    }
     boot_seconds_ = waited.elapsed() / 1000.0;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
     qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
@@ -53,15 +33,7 @@ Bed::Bed()
 Bed::~Bed()
 {
     QDBusConnection::disconnectFromBus(connection_name);
-    if (launcher_.state() != QProcess::NotRunning) {
-        // The launcher stops the guest when its standard input closes.
-        launcher_.closeWriteChannel();
-        if (!launcher_.waitForFinished(20000)) {
-            launcher_.terminate();
-            if (!launcher_.waitForFinished(10000))
-                launcher_.kill();
-        }
-    }
+    stop_launcher(launcher_, 20000);
 }
 
 QDBusMessage Bed::control(const QString &method, const QVariantList &args, int timeout_ms)
@@ -145,8 +117,21 @@ bool Bed::bluez_knows(const QString &address)
             QStringLiteral("org.bluez"), QStringLiteral("/org/bluez/%1/%2").arg(QLatin1String(adapter), device),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Address")});
-        if (bus_.call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage)
+        if (bus_.call(message, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage)
             return true;
+    }
+    return false;
+}
+
+bool Bed::wait_forgotten(const QString &address, int limit_ms)
+{
+    // By the clock, not by counting waits: each look is a call to the guest.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limit_ms) {
+        if (!bluez_knows(address))
+            return true;
+        QTest::qWait(200);
     }
     return false;
 }

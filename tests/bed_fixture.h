@@ -46,6 +46,8 @@ public:
     [[nodiscard]] QList<UnitWrite> received();
     // Whether bluetoothd holds a device object for the address on any adapter.
     [[nodiscard]] bool bluez_knows(const QString &address);
+    // Until bluetoothd no longer holds the device; false when it still does after `limit_ms`.
+    bool wait_forgotten(const QString &address, int limit_ms = 30000);
     bool wait_ready(int limit_ms = 60000);
 
 private:

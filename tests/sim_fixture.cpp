@@ -47,35 +47,55 @@ QVariantList read_args(const QDBusArgument &list)
 }
 } // namespace
 
-Simulator::Simulator()
+QString start_launcher(QProcess &launcher, const QString &script, int limit_ms, QString &failure)
 {
-    launcher_.setProgram(QStringLiteral("/usr/bin/python3"));
-    launcher_.setArguments({QStringLiteral(VELDRIX_SIM_DIR "/launch.py")});
-    launcher_.setProcessChannelMode(QProcess::SeparateChannels);
-    launcher_.setReadChannel(QProcess::StandardOutput);
-    launcher_.start();
-    if (!launcher_.waitForStarted(10000)) {
-        failure_ = QStringLiteral("cannot start the simulator: ") + launcher_.errorString();
-        return;
+    launcher.setProgram(QStringLiteral("/usr/bin/python3"));
+    launcher.setArguments({script});
+    launcher.setProcessChannelMode(QProcess::SeparateChannels);
+    launcher.setReadChannel(QProcess::StandardOutput);
+    launcher.start();
+    if (!launcher.waitForStarted(10000)) {
+        failure = QStringLiteral("cannot start %1: %2").arg(script, launcher.errorString());
+        return {};
     }
+    QString address;
     QElapsedTimer waited;
     waited.start();
-    while (address_.isEmpty() && waited.elapsed() < 30000) {
-        if (!launcher_.canReadLine() && !launcher_.waitForReadyRead(1000)) {
-            if (launcher_.state() == QProcess::NotRunning)
+    while (address.isEmpty() && waited.elapsed() < limit_ms) {
+        if (!launcher.canReadLine() && !launcher.waitForReadyRead(1000)) {
+            if (launcher.state() == QProcess::NotRunning)
                 break;
             continue;
         }
-        while (launcher_.canReadLine()) {
-            const QString line = QString::fromUtf8(launcher_.readLine()).trimmed();
+        while (launcher.canReadLine()) {
+            const QString line = QString::fromUtf8(launcher.readLine()).trimmed();
             if (line.startsWith(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=")))
-                address_ = line.section(u'=', 1);
+                address = line.section(u'=', 1);
         }
     }
-    if (address_.isEmpty()) {
-        failure_ = QStringLiteral("the simulator did not come up: ") + QString::fromUtf8(launcher_.readAllStandardError());
+    if (address.isEmpty())
+        failure = QStringLiteral("%1 did not come up: %2").arg(script, QString::fromUtf8(launcher.readAllStandardError()));
+    return address;
+}
+
+void stop_launcher(QProcess &launcher, int limit_ms)
+{
+    if (launcher.state() == QProcess::NotRunning)
         return;
+    // The launchers tear down what they started when their standard input closes.
+    launcher.closeWriteChannel();
+    if (!launcher.waitForFinished(limit_ms)) {
+        launcher.terminate();
+        if (!launcher.waitForFinished(5000))
+            launcher.kill();
     }
+}
+
+Simulator::Simulator()
+{
+    address_ = start_launcher(launcher_, QStringLiteral(VELDRIX_SIM_DIR "/launch.py"), 30000, failure_);
+    if (address_.isEmpty())
+        return;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
     qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.42");
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
@@ -84,15 +104,7 @@ Simulator::Simulator()
 Simulator::~Simulator()
 {
     QDBusConnection::disconnectFromBus(QStringLiteral("veldrix-test-control"));
-    if (launcher_.state() != QProcess::NotRunning) {
-        // The launcher tears down the simulator and the bus when its standard input closes.
-        launcher_.closeWriteChannel();
-        if (!launcher_.waitForFinished(10000)) {
-            launcher_.terminate();
-            if (!launcher_.waitForFinished(5000))
-                launcher_.kill();
-        }
-    }
+    stop_launcher(launcher_, 10000);
 }
 
 QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
@@ -108,8 +120,8 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
 
 void Simulator::reset()
 {
+    // BlueZ's device cache as bluetoothd keeps it (30 s); tests that need it sooner shorten it.
     control(QStringLiteral("Reset"));
-    control(QStringLiteral("SetTemporaryTimeout"), {0.0});
 }
 
 void Simulator::add_adapter(const QString &name)
@@ -266,6 +278,15 @@ bool Simulator::launcher_command(const QString &command)
 bool Simulator::bluez_running()
 {
     return bus_.interface()->isServiceRegistered(QStringLiteral("org.bluez")).value();
+}
+
+bool Simulator::bluez_holds(const QString &address)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+    message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Address")});
+    return bus_.call(message).type() == QDBusMessage::ReplyMessage;
 }
 
 bool Simulator::device_connected(const QString &address)

@@ -25,6 +25,12 @@ struct SimCall
     QVariantList args;
 };
 
+// Starts a launcher (sim/launch.py, bed/launch.py) that serves until its standard input closes, and
+// returns the bus address it prints once ready; "" with `failure` set when it did not come up.
+QString start_launcher(QProcess &launcher, const QString &script, int limit_ms, QString &failure);
+// Stops a launcher started so, waiting up to `limit_ms` for it to tear down what it started.
+void stop_launcher(QProcess &launcher, int limit_ms);
+
 // The calls of `log` to `method` on objects whose path starts with `path_prefix`, in order.
 [[nodiscard]] QList<SimCall> calls_named(const QList<SimCall> &log, const QString &method,
                                          const QString &path_prefix = {});
@@ -47,7 +53,8 @@ public:
     // A control call on the simulator; an error reply fails the current test.
     QDBusMessage control(const QString &method, const QVariantList &args = {});
 
-    // No adapter, no devices, no faults, empty call logs; devices stay known after a scan.
+    // No adapter, no devices, no faults, empty call logs; BlueZ forgets a device 30 s after it
+    // last heard it, as bluetoothd does.
     void reset();
     void add_adapter(const QString &name = QStringLiteral("hci0"));
     QString add_device(const QString &address, const QString &name, int rssi,
@@ -71,6 +78,8 @@ public:
     // back knows nothing (no adapter, no device, empty call log). The event loop keeps running
     // meanwhile.
     bool launcher_command(const QString &command);
+    // Whether BlueZ holds a Device1 object for the address.
+    [[nodiscard]] bool bluez_holds(const QString &address);
     // BlueZ's Device1.Connected for the device; false when BlueZ does not hold the device.
     [[nodiscard]] bool device_connected(const QString &address);
     // The device notifies `value` on the characteristic; false when nobody has notifications on.

@@ -47,7 +47,8 @@ private Q_SLOTS:
         QStringList zh = texts.keys(Lang::zh);
         en.sort();
         zh.sort();
-        QCOMPARE(en.size(), 39);
+        // The 39 texts of the window and the log, and the failures the program words itself.
+        QCOMPARE(en.size(), 39 + 18);
         QCOMPARE(en, zh);
     }
 

@@ -6,6 +6,7 @@
 #include "device/command_set.h"
 #include "sim_fixture.h"
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -92,15 +93,15 @@ private Q_SLOTS:
             QCOMPARE(unit->name.isEmpty() ? unit->advertised_name : unit->name, unit_name);
         }
 
-        // The emulated controllers give no strength (HCI's 127, "not available"); the list never
-        // shows that as a strength.
+        // The emulated controllers give no strength (HCI's 127, "not available"): such a report
+        // cannot show the unit at -70 dBm or stronger, so it is not listed, and never as 127.
         AppWindow window;
         scan(window);
         bool shows_127 = false;
         for (int i = 0; i < window.app->device_list->topLevelItemCount(); ++i)
             shows_127 = shows_127 || window.app->device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
-        QEXPECT_FAIL("", "a report without a strength (127) is listed as 127 dBm", Continue);
         QVERIFY(!shows_127);
+        QVERIFY(window.lines().contains(QStringLiteral("Scan complete, found 0 matching devices.")));
     }
 
     void shouldDeliverTheUpdateSequenceWithRepliesByNotificationAndRead()
@@ -139,17 +140,17 @@ private Q_SLOTS:
         const QString address = bed->unit_address();
         AppWindow window;
         scan(window);
-        QTRY_VERIFY_WITH_TIMEOUT(!bed->bluez_knows(address), 30000);
+        QVERIFY(bed->wait_forgotten(address));
         const qsizetype from = window.lines().size();
+        QElapsedTimer took;
+        took.start();
         deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+        qInfo("bed: delivery of one command to a unit BlueZ had forgotten took %.1f s", took.elapsed() / 1000.0);
 
         QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&Hall"));
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
-        QEXPECT_FAIL("", "a unit BlueZ no longer holds is not looked for: \"Remote device cannot be found\"",
-                     Continue);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QEXPECT_FAIL("", "nothing reaches a unit BlueZ no longer holds", Continue);
         QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Hall"}));
     }
 
@@ -167,6 +168,24 @@ private Q_SLOTS:
         QCOMPARE(window.app->btn_row2->text(), QStringLiteral("Send"));
         QVERIFY(window.app->btn_row2->isEnabled());
         QVERIFY(bed->received().isEmpty());
+    }
+
+    void shouldSayAUnitThatIsNotHeardWasNotFound()
+    {
+        // Switched off and forgotten by BlueZ: the search hears nothing within the 10 s limit.
+        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("3")}});
+        const QString address = bed->unit_address();
+        AppWindow window;
+        scan(window);
+        bed->control(QStringLiteral("SetPowered"), {false});
+        QVERIFY(bed->wait_forgotten(address));
+        const qsizetype from = window.lines().size();
+        deliver_from(window, window.app->btn_row2, address, {QStringLiteral("BTNAME&Hall")});
+        const QString not_found =
+            QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or out of range.")
+                .arg(address);
+        QCOMPARE(after(window.lines(), from), (QStringList{connecting(address), not_found}));
+        QVERIFY(window.app->btn_row2->isEnabled());
     }
 
     void shouldEndTheDeliveryWhenTheUnitDropsTheLink()
@@ -237,9 +256,6 @@ private Q_SLOTS:
         // The failure ends the delivery at the long command: nothing after it is sent, no completion.
         const QString mismatch = lines_mismatch(lines, opening(address) << failed);
         const bool ended_there = mismatch.isEmpty() && !values(received).contains(short_command.toUtf8());
-        QEXPECT_FAIL("without response",
-                     "a refused write without response surfaces at the next command, or never: the delivery completes",
-                     Continue);
         QVERIFY2(ended_there, qPrintable(mismatch));
         QVERIFY(!values(received).contains(long_command.toUtf8()));
     }

@@ -227,6 +227,45 @@ private Q_SLOTS:
         QVERIFY(lines.indexOf(QStringLiteral("Scanning nearby devices...")) < lines.indexOf(done));
     }
 
+    void shouldFindUnitsBlueZForgotWhileAScanRuns()
+    {
+        // Two advertising units that BlueZ does not hold, a delivery to each and a scan, all at once:
+        // the deliveries look for their units in the one discovery the scan also uses, and none
+        // ends another's.
+        sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
+        sim->add_device(unit_b, QStringLiteral("Unit B"), -55);
+        AppWindow window;
+        App *app = window.app.get();
+        BusyWatch row(app->btn_row1);
+        BusyWatch all(app->btn_send_all);
+        app->btn_refresh->click();
+        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, app->btn_row1); });
+        app->submit([app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, app->btn_send_all); });
+        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
+        const QStringList lines = window.lines();
+        QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.filter(done).size(), 2);
+        QVERIFY(lines.contains(QStringLiteral("Scan complete, found 2 matching devices.")));
+        const QList<SimCall> log = sim->call_log();
+        QCOMPARE(calls_named(log, QStringLiteral("WriteValue"), Simulator::device_path(unit_a)).size(), 1);
+        QCOMPARE(calls_named(log, QStringLiteral("WriteValue"), Simulator::device_path(unit_b)).size(), 1);
+    }
+
+    void shouldWordItsOwnFailuresInTheCurrentLanguage()
+    {
+        // A unit that is nowhere to be heard, with the window in Chinese: the program's own text is
+        // Chinese; the platform's own text (a switched-off adapter) stays as the platform gives it.
+        AppWindow window;
+        window.app->lang_menu->setCurrentIndex(1);
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
+        QCOMPARE(window.lines().last(),
+                 QStringLiteral("操作失败: 附近未找到设备 %1，可能已关机或不在范围内。").arg(unit_a));
+        sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
+        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
+        QCOMPARE(window.lines().last(), QStringLiteral("操作失败: Device is powered off"));
+    }
+
     void shouldConnectThroughTheAdapterPluggedInSinceTheLastDelivery()
     {
         // The local adapter is remembered between deliveries; once it is unplugged and another

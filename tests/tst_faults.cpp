@@ -60,6 +60,7 @@ QString method_of_step(const QString &step)
         {QStringLiteral("stop_notify"), QStringLiteral("StopNotify")},
         {QStringLiteral("read"), QStringLiteral("ReadValue")},
         {QStringLiteral("write"), QStringLiteral("WriteValue")},
+        {QStringLiteral("long_write"), QStringLiteral("WriteValue")},
         {QStringLiteral("disconnect"), QStringLiteral("Disconnect")},
     };
     return methods.value(step);
@@ -124,7 +125,9 @@ private Q_SLOTS:
     void shouldEndEveryDeliveryFaultCleanly_data()
     {
         QTest::addColumn<QString>("profile");
-        QTest::addColumn<QString>("scene");   // "", "no adapter", "adapter off", "dies at call X", "dies at line X"
+        // "", "no adapter", "adapter off", "forgotten" (advertising, not held by BlueZ), "absent" (not
+        // there at all), "dies at call X", "dies at line X"
+        QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("step");    // fault knob of unit A, "" for none
         QTest::addColumn<QString>("message"); // the knob's message (error text or number)
         QTest::addColumn<QStringList>("commands");
@@ -191,6 +194,31 @@ private Q_SLOTS:
         QTest::newRow("WriteValue fails") << "audio_unit" << "" << "write" << "Not permitted" << one << 2
                                           << QStringList{connecting_a, connected, notify_char, listening, failed}
                                           << 1 << 1 << false << 0;
+        // A write without response longer than the link carries (20 bytes at MTU 23): BlueZ refuses
+        // it, and the delivery ends at that command; the next one is never written.
+        const QStringList long_first{QStringLiteral("BTNAME&") + QString(23, u'n'), QStringLiteral("B&2")};
+        QTest::newRow("write without response too long")
+            << "write_without_response_only" << "" << "" << "" << long_first << 3
+            << QStringList{connecting_a, connected, notify_char, listening, failed} << 1 << 1 << false << 0;
+        // A unit that refuses the long write that BlueZ makes of a longer write with response.
+        QTest::newRow("long write refused")
+            << "audio_unit" << "" << "long_write" << "Operation failed with ATT error: 0x06" << long_first << 3
+            << QStringList{connecting_a, connected, notify_char, listening, failed} << 1 << 1 << false << 0;
+        // BlueZ no longer holds the unit, which still advertises: it is looked for and the delivery
+        // goes through as usual.
+        QTest::newRow("unit forgotten by BlueZ")
+            << "audio_unit" << "forgotten" << "" << "" << one << 1
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done}
+            << 1 << 1 << false << 0;
+        // Nothing answers to the address (switched off, out of range): after the 10 s limit, one line
+        // saying so.
+        QTest::newRow("unit not heard")
+            << "audio_unit" << "absent" << "" << "" << one << 2
+            << QStringList{connecting_a,
+                           QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or "
+                                          "out of range.").arg(unit_a)}
+            << 0 << 0 << false << 10;
         // StopNotify fails: ignored without a line; the delivery is complete.
         QTest::newRow("StopNotify fails")
             << "audio_unit" << "" << "stop_notify" << "Not connected" << one << 1
@@ -239,7 +267,9 @@ private Q_SLOTS:
 
         if (scene == QStringLiteral("no adapter"))
             sim->reset();
-        else
+        else if (scene == QStringLiteral("forgotten"))
+            sim->add_device(unit_a, QStringLiteral("Unit A"), -50, profile);
+        else if (scene != QStringLiteral("absent"))
             sim->add_known_device(unit_a, profile);
         if (scene == QStringLiteral("adapter off"))
             sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});

@@ -78,6 +78,55 @@ private Q_SLOTS:
         QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found 0 matching devices."));
     }
 
+    void shouldListEveryUnitHeardDuringTheScan_data()
+    {
+        QTest::addColumn<QString>("case_name");
+        QTest::addColumn<int>("rssi");
+        QTest::addColumn<bool>("listed");
+        // Heard for the first time.
+        QTest::newRow("new") << "new" << -50 << true;
+        // BlueZ holds it from before, without a strength (it forgets that when a discovery ends),
+        // and hears it again.
+        QTest::newRow("held from before") << "held" << -50 << true;
+        // The scan right after another one: BlueZ cleared the strength and hears it again.
+        QTest::newRow("second scan") << "second scan" << -50 << true;
+        // BlueZ dropped it after the first scan; the second hears it anew.
+        QTest::newRow("dropped by BlueZ, heard again") << "dropped" << -50 << true;
+        // HCI's "no strength available", which BlueZ passes on as 127 dBm.
+        QTest::newRow("no strength (127)") << "new" << 127 << false;
+        QTest::newRow("threshold") << "new" << -70 << true;
+        QTest::newRow("below the threshold") << "new" << -71 << false;
+    }
+    void shouldListEveryUnitHeardDuringTheScan()
+    {
+        QFETCH(QString, case_name);
+        QFETCH(int, rssi);
+        QFETCH(bool, listed);
+        const QString unit = QStringLiteral("AA:00:00:00:00:01");
+        AppWindow window;
+        if (case_name == QStringLiteral("held")) {
+            sim->add_known_device(unit, QStringLiteral("audio_unit"), rssi);
+        } else {
+            sim->add_device(unit, QStringLiteral("Unit"), rssi);
+        }
+        if (case_name == QStringLiteral("dropped"))
+            sim->control(QStringLiteral("SetTemporaryTimeout"), {0.5});
+        if (case_name == QStringLiteral("second scan") || case_name == QStringLiteral("dropped")) {
+            scan(window);
+            QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
+        }
+        if (case_name == QStringLiteral("dropped"))
+            QTRY_VERIFY_WITH_TIMEOUT(!sim->bluez_holds(unit), 5000);
+        scan(window);
+        const QStringList rows = rows_of(window.app->device_list);
+        if (listed)
+            QCOMPARE(rows.size(), 1);
+        else
+            QVERIFY2(rows.isEmpty(), qPrintable(rows.join(u' ')));
+        QVERIFY(!rows.join(u' ').contains(QStringLiteral("|127|")));
+        QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found %1 matching devices.").arg(listed ? 1 : 0));
+    }
+
     void shouldKeepOldRowsWhenDiscoveryFails_data()
     {
         QTest::addColumn<QString>("fault");

@@ -10,6 +10,7 @@ org.veldrix.Bed.Unit at /unit on the name org.veldrix.Bed.
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -518,7 +519,8 @@ class Unit(dbus.service.Object):
 
     @dbus.service.method(CONTROL_IFACE, in_signature='a{ss}')
     def RestartBluez(self, settings):
-        '''bluetoothd stops and starts again with Debian's defaults and these main.conf lines
+        '''bluetoothd stops, forgets what it stored, and starts again with Debian's defaults and
+        these main.conf lines
         ({"GATT.ExchangeMTU": "23"}, {"General.TemporaryTimeout": "5"}, …). Returns at once;
         Ready() tells when the unit is back.'''
         lines = {}
@@ -528,6 +530,10 @@ class Unit(dbus.service.Object):
                 raise Failed(f'setting {key!r} is not SECTION.KEY')
             lines.setdefault(section, []).append(f'{name} = {value}')
         self.stop_bluetoothd()
+        # What bluetoothd stored (devices once connected to are kept for good) goes too, so every
+        # restart starts from the same state as a fresh boot.
+        for entry in os.listdir('/var/lib/bluetooth'):
+            shutil.rmtree(os.path.join('/var/lib/bluetooth', entry), ignore_errors=True)
         self.conf = '/run/bed-main.conf'
         with open(self.conf, 'w', encoding='utf-8') as f:
             f.write(''.join(f'[{s}]\n' + '\n'.join(v) + '\n' for s, v in lines.items()))

@@ -1,0 +1,162 @@
+#include "device/qt_discovery.h"
+
+#include "device/outcome.h"
+#include "device/qt_link.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Qt's agent ends on its own only through an error; this bounds a wait should it never report.
+constexpr auto discovery_grace = 10s;
+
+const BleError &unfinished_error()
+{
+    static const BleError error("err_discovery_unfinished");
+    return error;
+}
+} // namespace
+
+SharedDiscovery::SharedDiscovery() = default;
+
+SharedDiscovery::~SharedDiscovery()
+{
+    // The agent lives on the worker thread; it goes there.
+    if (agent_)
+        agent_.release()->deleteLater();
+}
+
+SharedDiscovery::ListenerHandle SharedDiscovery::join(std::function<void(const QBluetoothDeviceInfo &)> heard,
+                                                      std::function<void(const BleError &)> failed)
+{
+    auto listener = std::make_shared<Listener>(Listener{std::move(heard), std::move(failed)});
+    listeners_.push_back(listener);
+    if (agent_)
+        return listener;
+    agent_ = std::make_unique<QBluetoothDeviceDiscoveryAgent>();
+    QBluetoothDeviceDiscoveryAgent *agent = agent_.get();
+    track_bluetooth_object(agent, BluetoothObject::discovery_agent);
+    // No time limit: it runs until the last listener leaves.
+    agent->setLowEnergyDiscoveryTimeout(0);
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, agent,
+                     [this, agent](const QBluetoothDeviceInfo &info) {
+                         if (agent_.get() == agent)
+                             report(info);
+                     });
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, agent,
+                     [this, agent](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields fields) {
+                         if (agent_.get() == agent && fields.testFlag(QBluetoothDeviceInfo::Field::RSSI))
+                             report(info);
+                     });
+    // Only the current agent speaks for the discovery; one on its way out has nothing to say.
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, agent, [this, agent] {
+        if (agent_.get() == agent)
+            fail(BleError(agent->errorString()));
+    });
+    // Ended without being stopped (BlueZ ended it): whoever listens waits out its own time, and the
+    // next one to join starts a new discovery.
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, agent, [this, agent] {
+        if (agent_.get() == agent)
+            agent_.release()->deleteLater();
+    });
+    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    if (agent_ && agent_->error() != QBluetoothDeviceDiscoveryAgent::NoError)
+        fail(BleError(agent_->errorString()));
+    return listener;
+}
+
+void SharedDiscovery::leave(const ListenerHandle &listener)
+{
+    listener->active = false;
+    listeners_.remove(listener);
+    if (listeners_.empty() && agent_) {
+        // Released before it stops, so nothing it emits while stopping finds it; deleted later, as
+        // this may run inside one of its own signals.
+        QBluetoothDeviceDiscoveryAgent *agent = agent_.release();
+        agent->stop();
+        agent->deleteLater();
+    }
+}
+
+void SharedDiscovery::report(const QBluetoothDeviceInfo &info)
+{
+    // Telling one listener may end its wait and make others leave: go through a copy, and skip
+    // whoever left meanwhile.
+    const std::list<ListenerHandle> listeners = listeners_;
+    for (const ListenerHandle &listener : listeners) {
+        if (listener->active)
+            listener->heard(info);
+    }
+}
+
+void SharedDiscovery::fail(const BleError &error)
+{
+    // A failed discovery is over for everyone; the next listener starts a new one.
+    if (agent_)
+        agent_.release()->deleteLater();
+    const std::list<ListenerHandle> listeners = listeners_;
+    for (const ListenerHandle &listener : listeners) {
+        if (listener->active)
+            listener->failed(error);
+    }
+}
+
+QCoro::Task<QList<QBluetoothDeviceInfo>> SharedDiscovery::listen(std::chrono::milliseconds duration)
+{
+    QList<QBluetoothDeviceInfo> heard;
+    QHash<QString, qsizetype> index;
+    const auto add = [&](const QBluetoothDeviceInfo &info) {
+        const QString key = info.address().isNull() ? info.deviceUuid().toString() : info.address().toString();
+        const auto found = index.constFind(key);
+        if (found != index.cend()) {
+            heard[*found] = info;
+            return;
+        }
+        index.insert(key, heard.size());
+        heard.append(info);
+    };
+    // BlueZ announces a strength once per change, so what the running discovery heard before this
+    // listener came is not announced again.
+    if (agent_) {
+        for (const QBluetoothDeviceInfo &info : agent_->discoveredDevices()) {
+            if (info.rssi() != 0)
+                add(info);
+        }
+    }
+    Outcome finished;
+    const ListenerHandle listener = join(add, [&finished](const BleError &error) { finished.fail(error); });
+    const auto leave_at_end = qScopeGuard([this, listener] { leave(listener); });
+    QTimer period;
+    period.setTimerType(Qt::PreciseTimer);
+    period.setSingleShot(true);
+    QObject::connect(&period, &QTimer::timeout, &finished, [&finished] { finished.succeed(); });
+    period.start(duration);
+    co_await finished.result(duration + discovery_grace, unfinished_error());
+    co_return heard;
+}
+
+QCoro::Task<bool> SharedDiscovery::find(const QBluetoothAddress &address, std::chrono::milliseconds limit)
+{
+    Outcome found;
+    const auto heard = [&found, &address](const QBluetoothDeviceInfo &info) {
+        if (info.address() == address)
+            found.succeed();
+    };
+    if (agent_) {
+        for (const QBluetoothDeviceInfo &info : agent_->discoveredDevices())
+            heard(info);
+    }
+    const ListenerHandle listener = join(heard, [&found](const BleError &error) { found.fail(error); });
+    const auto leave_at_end = qScopeGuard([this, listener] { leave(listener); });
+    static const BleError not_heard("err_not_found");
+    try {
+        co_await found.result(limit, not_heard);
+    } catch (const BleError &error) {
+        if (error.key() == not_heard.key())
+            co_return false;
+        throw;
+    }
+    co_return true;
+}
