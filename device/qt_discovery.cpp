@@ -9,8 +9,10 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Qt's agent ends on its own only through an error; this bounds a wait should it never report.
+// Bounds a wait should the discovery never report back.
 constexpr auto discovery_grace = 10s;
+// How long a stopped agent may take to say it has stopped.
+constexpr auto retire_limit = 10s;
 
 const BleError &unfinished_error()
 {
@@ -23,9 +25,30 @@ SharedDiscovery::SharedDiscovery() = default;
 
 SharedDiscovery::~SharedDiscovery()
 {
-    // The agent lives on the worker thread; it goes there.
     if (agent_)
-        agent_.release()->deleteLater();
+        retire(agent_.release());
+}
+
+void SharedDiscovery::retire(QBluetoothDeviceDiscoveryAgent *agent)
+{
+    // Qt's BlueZ agent stops asynchronously and only then takes its entry out of Qt's process-wide
+    // record of discoveries. Deleted before that, it leaves the entry behind, and every later agent
+    // then misses the end of its discovery (an unplugged adapter goes unreported). So a stopped
+    // agent lives until it says it has stopped, or for a while should it never say so.
+    // Cut off at once, whatever thread this runs on (the owner may be going away); the agent itself
+    // is stopped on its own thread.
+    QObject::disconnect(agent, nullptr, nullptr, nullptr);
+    QMetaObject::invokeMethod(agent, [agent] {
+        if (!agent->isActive()) {
+            agent->deleteLater();
+            return;
+        }
+        QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::canceled, agent, &QObject::deleteLater);
+        QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, agent, &QObject::deleteLater);
+        QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, agent, &QObject::deleteLater);
+        QTimer::singleShot(retire_limit, agent, &QObject::deleteLater);
+        agent->stop();
+    });
 }
 
 SharedDiscovery::ListenerHandle SharedDiscovery::join(std::function<void(const QBluetoothDeviceInfo &)> heard,
@@ -33,51 +56,44 @@ SharedDiscovery::ListenerHandle SharedDiscovery::join(std::function<void(const Q
 {
     auto listener = std::make_shared<Listener>(Listener{std::move(heard), std::move(failed)});
     listeners_.push_back(listener);
-    if (agent_)
-        return listener;
+    if (!agent_)
+        start_agent();
+    return listener;
+}
+
+void SharedDiscovery::start_agent()
+{
     agent_ = std::make_unique<QBluetoothDeviceDiscoveryAgent>();
     QBluetoothDeviceDiscoveryAgent *agent = agent_.get();
     track_bluetooth_object(agent, BluetoothObject::discovery_agent);
     // No time limit: it runs until the last listener leaves.
     agent->setLowEnergyDiscoveryTimeout(0);
     QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, agent,
-                     [this, agent](const QBluetoothDeviceInfo &info) {
-                         if (agent_.get() == agent)
-                             report(info);
-                     });
+                     [this](const QBluetoothDeviceInfo &info) { report(info); });
     QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, agent,
-                     [this, agent](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields fields) {
-                         if (agent_.get() == agent && fields.testFlag(QBluetoothDeviceInfo::Field::RSSI))
+                     [this](const QBluetoothDeviceInfo &info, QBluetoothDeviceInfo::Fields fields) {
+                         if (fields.testFlag(QBluetoothDeviceInfo::Field::RSSI))
                              report(info);
                      });
-    // Only the current agent speaks for the discovery; one on its way out has nothing to say.
-    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, agent, [this, agent] {
-        if (agent_.get() == agent)
-            fail(BleError(agent->errorString()));
-    });
-    // Ended without being stopped (BlueZ ended it): whoever listens waits out its own time, and the
-    // next one to join starts a new discovery.
-    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, agent, [this, agent] {
-        if (agent_.get() == agent)
-            agent_.release()->deleteLater();
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, agent,
+                     [this, agent] { fail(BleError(agent->errorString())); });
+    // Ended without being stopped (BlueZ ended it): those still listening get a new one.
+    QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, agent, [this] {
+        retire(agent_.release());
+        if (!listeners_.empty())
+            start_agent();
     });
     agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-    if (agent_ && agent_->error() != QBluetoothDeviceDiscoveryAgent::NoError)
-        fail(BleError(agent_->errorString()));
-    return listener;
+    if (agent_.get() == agent && agent->error() != QBluetoothDeviceDiscoveryAgent::NoError)
+        fail(BleError(agent->errorString()));
 }
 
 void SharedDiscovery::leave(const ListenerHandle &listener)
 {
     listener->active = false;
     listeners_.remove(listener);
-    if (listeners_.empty() && agent_) {
-        // Released before it stops, so nothing it emits while stopping finds it; deleted later, as
-        // this may run inside one of its own signals.
-        QBluetoothDeviceDiscoveryAgent *agent = agent_.release();
-        agent->stop();
-        agent->deleteLater();
-    }
+    if (listeners_.empty() && agent_)
+        retire(agent_.release());
 }
 
 void SharedDiscovery::report(const QBluetoothDeviceInfo &info)
@@ -95,7 +111,7 @@ void SharedDiscovery::fail(const BleError &error)
 {
     // A failed discovery is over for everyone; the next listener starts a new one.
     if (agent_)
-        agent_.release()->deleteLater();
+        retire(agent_.release());
     const std::list<ListenerHandle> listeners = listeners_;
     for (const ListenerHandle &listener : listeners) {
         if (listener->active)

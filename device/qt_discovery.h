@@ -41,9 +41,12 @@ private:
         bool active = true; // false once it left: its callbacks refer to a wait that is over
     };
     using ListenerHandle = std::shared_ptr<Listener>;
-    // Registers a listener and starts the discovery if it is the first.
+    // Registers a listener and starts the discovery if none runs.
     ListenerHandle join(std::function<void(const QBluetoothDeviceInfo &)> heard,
                         std::function<void(const BleError &)> failed);
+    void start_agent();
+    // Stops an agent that is no longer wanted and deletes it once it has stopped.
+    static void retire(QBluetoothDeviceDiscoveryAgent *agent);
     void leave(const ListenerHandle &listener);
     void report(const QBluetoothDeviceInfo &info);
     void fail(const BleError &error);

@@ -146,6 +146,7 @@ void BedTest::initTestCase()
 void BedTest::init()
 {
     bed->reset();
+    settle_qt_discovery_record();
 }
 
 void BedTest::cleanupTestCase()

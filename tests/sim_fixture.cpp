@@ -3,6 +3,7 @@
 #include "app/app.h"
 
 #include <QApplication>
+#include <QBluetoothDeviceDiscoveryAgent>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
@@ -377,10 +378,32 @@ void SimulatorTest::initTestCase()
     QVERIFY2(sim->running(), qPrintable(sim->failure()));
 }
 
+void settle_qt_discovery_record()
+{
+    static bool settled = false;
+    if (settled)
+        return;
+    settled = true;
+    // Qt's BlueZ backend keeps one process-wide record of running discoveries, a QObject made on the
+    // thread that first starts a discovery. The program has one worker for its whole life, but tests
+    // build one App after another, each with a worker that ends with it: a record made there would
+    // be left on a dead thread and hear nothing more (an unplugged adapter would go unreported). One
+    // short discovery here makes it on the test's own thread.
+    QBluetoothDeviceDiscoveryAgent agent;
+    agent.setLowEnergyDiscoveryTimeout(100);
+    bool ended = false;
+    QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::finished, [&ended] { ended = true; });
+    QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, [&ended] { ended = true; });
+    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    QTRY_VERIFY_WITH_TIMEOUT(ended || agent.error() != QBluetoothDeviceDiscoveryAgent::NoError, 10000);
+}
+
 void SimulatorTest::init()
 {
     sim->reset();
     sim->add_adapter();
+    settle_qt_discovery_record();
+    sim->control(QStringLiteral("ClearCallLog"));
 }
 
 void SimulatorTest::cleanupTestCase()

@@ -97,6 +97,11 @@ private:
     QDBusConnection bus_{QString()};
 };
 
+// Makes Qt Bluetooth's process-wide record of discoveries on the calling thread (the test's), once
+// per process, before any App's worker could make it on a thread that ends with that App. Needs a
+// powered adapter.
+void settle_qt_discovery_record();
+
 // The base of the test classes that run against the simulator: one simulator for the test process,
 // and before each test a fresh simulated BlueZ with one adapter ("hci0") and nothing else. A class
 // that needs more before each test declares its own init() slot and calls this one first.
