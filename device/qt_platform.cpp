@@ -1,5 +1,4 @@
 #include "device/ble.h"
-#include "device/outcome.h"
 #include "device/qt_discovery.h"
 #include "device/qt_link.h"
 
