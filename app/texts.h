@@ -1,15 +1,12 @@
 #pragma once
 
+#include "device/narrator.h"
+
 #include <QHash>
-#include <QList>
 #include <QString>
-#include <utility>
+#include <QStringList>
 
 enum class Lang { en, zh };
-
-// One named argument of a text: {"count", "3"} fills the placeholder "{count}".
-using TextArg = std::pair<QString, QString>;
-using TextArgs = QList<TextArg>;
 
 // The program's whole two-language vocabulary. Read-only once built.
 class Texts

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/texts.h"
+#include "device/narrator.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

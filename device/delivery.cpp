@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "app/stdout_bell.h"
+#include "device/stdout_bell.h"
 #include "device/command_set.h"
 #include "device/reply_channels.h"
 #include "device/task_failure.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/narrator.h"
+#include "device/narrator.h"
 #include "device/ble.h"
 
 #include <QCoro/QCoroTask>

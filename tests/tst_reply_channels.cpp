@@ -1,4 +1,4 @@
-#include "app/narrator.h"
+#include "device/narrator.h"
 #include "app/texts.h"
 #include "device/reply_channels.h"
 

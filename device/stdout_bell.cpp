@@ -1,4 +1,4 @@
-#include "app/stdout_bell.h"
+#include "device/stdout_bell.h"
 
 #include <csignal>
 #include <fcntl.h>

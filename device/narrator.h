@@ -1,6 +1,12 @@
 #pragma once
 
-#include "app/texts.h"
+#include <QList>
+#include <QString>
+#include <utility>
+
+// One named argument of a text: {"count", "3"} fills the placeholder "{count}".
+using TextArg = std::pair<QString, QString>;
+using TextArgs = QList<TextArg>;
 
 // What the device logic needs of the application: texts in the current language and the log.
 // Both are callable from any thread.
