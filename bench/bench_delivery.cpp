@@ -7,6 +7,7 @@
 //
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
@@ -68,7 +69,7 @@ private:
 // The tool: from handing the delivery to the worker until the button is back.
 double app_delivery_ms(App &app, const QString &unit, const QStringList &commands)
 {
-    QPushButton *button = app.btn_row1;
+    QPushButton *button = widgets_of(app).btn_row1;
     ButtonBack watch(button);
     const double start = bench::now_ms();
     App *self = &app;
@@ -271,7 +272,7 @@ int main(int argc, char *argv[])
     if (on_bed) {
         // BlueZ learns the unit from a scan, and its objects' paths from the first connection.
         app.refresh_devices();
-        if (!bench::wait_until([&] { return app.log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
+        if (!bench::wait_until([&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
                                20000))
             qFatal("the scan did not end");
         app_delivery_ms(app, unit, one_command);

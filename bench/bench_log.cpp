@@ -12,6 +12,7 @@
 // The stall probe is a precise 1 ms timer on the UI thread; each tick records how much later than
 // its interval it fired after the previous one. BENCH_TOP_STALLS=1 also prints the 20 worst ticks.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "app/worker_loop.h"
 #include "bench_common.h"
 
@@ -72,7 +73,7 @@ struct Window
         bench::settle(300); // first paint, fonts, the worker up
     }
     // Blocks in the document: every line ends with a line break, so one more than the lines.
-    [[nodiscard]] int lines() const { return app->log_area->document()->blockCount() - 1; }
+    [[nodiscard]] int lines() const { return widgets_of(*app).log_area->document()->blockCount() - 1; }
     std::unique_ptr<QMainWindow> root;
     std::unique_ptr<App> app;
 };
@@ -146,12 +147,12 @@ int run_stall()
     app->refresh_devices();
     flood_from_worker(app, 0, flood_lines, 1000);
     const bool done = bench::wait_until(
-        [&] { return window.lines() >= expected && app->device_list->topLevelItemCount() == scan_devices; }, 120000);
+        [&] { return window.lines() >= expected && widgets_of(*app).device_list->topLevelItemCount() == scan_devices; }, 120000);
     const double duration = bench::now_ms() - start;
     bench::settle(100);
     probe.stop();
     if (!done || window.lines() != expected)
-        qFatal("stall: %d lines, %d rows", window.lines(), app->device_list->topLevelItemCount());
+        qFatal("stall: %d lines, %d rows", window.lines(), widgets_of(*app).device_list->topLevelItemCount());
     emit_stalls(QStringLiteral("tool"), probe.late, duration);
     if (qEnvironmentVariableIsSet("BENCH_TOP_STALLS")) {
         QList<double> sorted = probe.late;
@@ -194,7 +195,7 @@ int run_log()
     Window window;
     App *app = window.app.get();
     const int expected = 1 + flood_lines;
-    QTextDocument *document = app->log_area->document();
+    QTextDocument *document = widgets_of(*app).log_area->document();
     double last_line_at = 0;
     QObject::connect(document, &QTextDocument::blockCountChanged, document, [&](int blocks) {
         if (blocks - 1 >= expected && last_line_at == 0)

@@ -3,6 +3,7 @@
 // is then in the log), at the log area's first paint, and one event-loop turn later, when the
 // process ends. Also prints the resident memory at that moment.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "start_probe.h"
 
 #include <QApplication>
@@ -19,10 +20,10 @@ int main(int argc, char *argv[])
     QMainWindow root;
     App app(&root);
     marks.ready = start_probe::mono_ns();
-    if (!app.log_area->toPlainText().contains(QStringLiteral("Ready.")))
+    if (!widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Ready.")))
         return 1;
 
-    start_probe::FirstPaint first_paint(app.log_area->viewport(), marks);
+    start_probe::FirstPaint first_paint(widgets_of(app).log_area->viewport(), marks);
     root.show();
     return QApplication::exec();
 }

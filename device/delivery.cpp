@@ -1,11 +1,10 @@
-#include "app/app.h"
-#include "device/stdout_bell.h"
 #include "device/command_set.h"
+#include "device/device_session.h"
+#include "device/pause.h"
 #include "device/reply_channels.h"
+#include "device/stdout_bell.h"
 #include "device/task_failure.h"
 
-#include "device/pause.h"
-#include <QPushButton>
 #include <QScopeGuard>
 
 using namespace std::chrono_literals;
@@ -37,67 +36,78 @@ QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_res
 
 } // namespace
 
-QCoro::Task<> App::_connect_and_send(QString address, QStringList commands, QPushButton *button)
+DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent)
+    : QObject(parent), narrator_(narrator), platform_(std::move(platform))
 {
-    configure_button(button, {false, button_busy_text(button)});
-    // The button comes back on every way out, in the language current at that moment.
-    const auto restore_button =
-        qScopeGuard([this, button] { configure_button(button, {true, button_default_text(button)}); });
+}
+
+DeviceSession::~DeviceSession() = default;
+
+QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList commands, Requester requester)
+{
+    report(&DeviceSession::delivery_started, requester);
+    std::optional<QString> failure;
+    // The requester hears of the end on every way out.
+    const auto announce_end = qScopeGuard([this, requester, &failure] {
+        report(&DeviceSession::delivery_ended, requester, !failure.has_value());
+    });
 
     std::unique_ptr<BleLink> link;
-    log(t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
+    narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
     QCoro::Task<> connecting = connect_into(*platform_, address, link);
-    std::optional<QString> failure = co_await failure_of(connecting, *this);
+    failure = co_await failure_of(connecting, narrator_);
     if (!failure) {
-        log(t(QStringLiteral("log_connected")));
+        narrator_.log(narrator_.t(QStringLiteral("log_connected")));
         QCoro::Task<> sending = _send_over(*link, commands);
-        failure = co_await failure_of(sending, *this);
+        failure = co_await failure_of(sending, narrator_);
     }
     if (link) {
         QCoro::Task<> releasing = link->disconnect();
-        const std::optional<QString> release_failure = co_await failure_of(releasing, *this);
+        const std::optional<QString> release_failure = co_await failure_of(releasing, narrator_);
         // After a completed delivery a failed release is reported; after a failure it adds nothing.
         if (!failure)
             failure = release_failure;
     }
     link.reset();
     if (failure)
-        log(t(QStringLiteral("log_fail"), {{QStringLiteral("error"), *failure}}));
+        narrator_.log(narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), *failure}}));
 }
 
-QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
+QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)
 {
     const std::optional<CharacteristicInfo> command_char = link.find_characteristic(CHAR_UUID);
     const bool write_with_response = command_char && command_char->properties.contains(QStringLiteral("write"));
 
-    const ReplyChannels channels = get_reply_characteristics(link.services(), *this);
+    const ReplyChannels channels = get_reply_characteristics(link.services(), narrator_);
     QStringList notify_started;
     for (const QString &uuid : channels.notify_uuids) {
         ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
         QCoro::Task<> subscribing = link.subscribe(uuid, std::move(handler));
-        const std::optional<QString> subscribed = co_await failure_of(subscribing, *this);
+        const std::optional<QString> subscribed = co_await failure_of(subscribing, narrator_);
         if (subscribed)
-            log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *subscribed}}));
+            narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
+                                      {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *subscribed}}));
         else
             notify_started.append(uuid);
     }
     if (!notify_started.isEmpty())
-        log(t(QStringLiteral("log_listening")));
+        narrator_.log(narrator_.t(QStringLiteral("log_listening")));
     else if (channels.read_uuids.isEmpty())
-        log(t(QStringLiteral("log_no_reply_char")));
+        narrator_.log(narrator_.t(QStringLiteral("log_no_reply_char")));
 
     for (const QString &command : std::as_const(commands)) {
         co_await write_command(link, command, write_with_response);
-        log(t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
+        narrator_.log(narrator_.t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
         co_await pause_for(pause_after_write);
         for (const QString &uuid : channels.read_uuids) {
             QByteArray value;
             QCoro::Task<> reading = read_into(link, uuid, value);
-            const std::optional<QString> read_failure = co_await failure_of(reading, *this);
+            const std::optional<QString> read_failure = co_await failure_of(reading, narrator_);
             if (read_failure)
-                log(t(QStringLiteral("log_listen_fail"), {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *read_failure}}));
+                narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
+                                          {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *read_failure}}));
             else if (!value.isEmpty())
-                log(reply_line(*this, uuid, value));
+                narrator_.log(reply_line(narrator_, uuid, value));
         }
     }
 
@@ -106,15 +116,15 @@ QCoro::Task<> App::_send_over(BleLink &link, const QStringList &commands)
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
             QCoro::Task<> unsubscribing = link.unsubscribe(uuid);
-            (void)co_await failure_of(unsubscribing, *this);
+            (void)co_await failure_of(unsubscribing, narrator_);
         }
     }
 
-    log(t(QStringLiteral("log_done")));
+    narrator_.log(narrator_.t(QStringLiteral("log_done")));
     ring_bell();
 }
 
-void App::on_reply(const QString &uuid, const QByteArray &payload)
+void DeviceSession::on_reply(const QString &uuid, const QByteArray &payload)
 {
-    log(reply_line(*this, uuid, payload));
+    narrator_.log(reply_line(narrator_, uuid, payload));
 }

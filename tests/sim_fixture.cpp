@@ -1,6 +1,7 @@
 #include "sim_fixture.h"
 
 #include "app/app.h"
+#include "tests/window_widgets.h"
 
 #include <QApplication>
 #include <QBluetoothDeviceDiscoveryAgent>
@@ -424,7 +425,7 @@ AppWindow::~AppWindow()
 
 QStringList AppWindow::raw_lines() const
 {
-    QStringList all = app->log_area->toPlainText().split(u'\n');
+    QStringList all = widgets_of(*app).log_area->toPlainText().split(u'\n');
     if (!all.isEmpty() && all.constLast().isEmpty())
         all.removeLast();
     return all;

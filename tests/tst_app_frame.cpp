@@ -1,5 +1,6 @@
 // The application frame: start-up, the text catalogue, the log and button posting across threads.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "app/worker_loop.h"
 #include "sim_fixture.h"
 
@@ -116,7 +117,7 @@ private Q_SLOTS:
         // The message's own line end stays; log adds exactly one after it.
         QCOMPARE(lines.at(1 + count), QStringLiteral("two"));
         QCOMPARE(window.raw_lines().last(), QStringLiteral("lines"));
-        QVERIFY(window.app->log_area->toPlainText().endsWith(QStringLiteral("two\nlines\n")));
+        QVERIFY(widgets_of(*window.app).log_area->toPlainText().endsWith(QStringLiteral("two\nlines\n")));
     }
 
     void shouldKeepLinesOnTheirSideOfOtherPostedJobs()
@@ -130,8 +131,8 @@ private Q_SLOTS:
         app->loop->post([app, &seen_at_change] {
             for (int i = 0; i < rounds; ++i) {
                 app->log(QStringLiteral("before %1").arg(i));
-                app->post_to_ui(app, [app, &seen_at_change] {
-                    seen_at_change.append(int(app->log_area->document()->blockCount()) - 1);
+                app->post(app, [app, &seen_at_change] {
+                    seen_at_change.append(int(widgets_of(*app).log_area->document()->blockCount()) - 1);
                 });
                 app->log(QStringLiteral("after %1").arg(i));
             }
@@ -147,7 +148,7 @@ private Q_SLOTS:
         AppWindow window;
         for (int i = 0; i < 200; ++i)
             window.app->log(QStringLiteral("line %1").arg(i));
-        QScrollBar *bar = window.app->log_area->verticalScrollBar();
+        QScrollBar *bar = widgets_of(*window.app).log_area->verticalScrollBar();
         bar->setValue(0); // the user scrolls up to read
         window.app->log(QStringLiteral("newest"));
         QCOMPARE(bar->value(), bar->maximum());
@@ -158,7 +159,7 @@ private Q_SLOTS:
     {
         AppWindow window;
         App *app = window.app.get();
-        QPushButton *button = app->btn_row2;
+        QPushButton *button = widgets_of(*app).btn_row2;
         app->loop->post([app, button] {
             app->configure_button(nullptr, {false, QStringLiteral("ignored")});
             app->configure_button(button, {false, QStringLiteral("busy")});

@@ -2,6 +2,7 @@
 // guest (bed/), the unit a BlueZ GATT application on its own controller. Each case checks the log
 // and what the unit received.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
 #include "sim_fixture.h"
@@ -98,8 +99,8 @@ private Q_SLOTS:
         AppWindow window;
         scan(window);
         bool shows_127 = false;
-        for (int i = 0; i < window.app->device_list->topLevelItemCount(); ++i)
-            shows_127 = shows_127 || window.app->device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
+        for (int i = 0; i < widgets_of(*window.app).device_list->topLevelItemCount(); ++i)
+            shows_127 = shows_127 || widgets_of(*window.app).device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
         QVERIFY(!shows_127);
         QVERIFY(window.lines().contains(QStringLiteral("Scan complete, found 0 matching devices.")));
     }
@@ -113,7 +114,7 @@ private Q_SLOTS:
                                                             QStringLiteral("2957"));
         QCOMPARE(update.commands.size(), 5);
         const qsizetype from = window.lines().size();
-        deliver_from(window, window.app->btn_apply_bt, address, update.commands);
+        deliver_from(window, widgets_of(*window.app).btn_apply_bt, address, update.commands);
 
         QStringList expected = opening(address);
         for (const QString &command : update.commands)
@@ -121,7 +122,7 @@ private Q_SLOTS:
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QVERIFY(!window.app->log_area->toPlainText().contains(QStringLiteral("2957")));
+        QVERIFY(!widgets_of(*window.app).log_area->toPlainText().contains(QStringLiteral("2957")));
 
         const QList<UnitWrite> received = bed->received();
         QCOMPARE(values(received), (QList<QByteArray>{"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957",
@@ -144,7 +145,7 @@ private Q_SLOTS:
         const qsizetype from = window.lines().size();
         QElapsedTimer took;
         took.start();
-        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
         qInfo("bed: delivery of one command to a unit BlueZ had forgotten took %.1f s", took.elapsed() / 1000.0);
 
         QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&Hall"));
@@ -161,12 +162,12 @@ private Q_SLOTS:
         scan(window);
         bed->control(QStringLiteral("SetPowered"), {false});
         const qsizetype from = window.lines().size();
-        deliver_from(window, window.app->btn_row2, address, {QStringLiteral("BTNAME&Hall")});
+        deliver_from(window, widgets_of(*window.app).btn_row2, address, {QStringLiteral("BTNAME&Hall")});
 
         const QString mismatch = lines_mismatch(after(window.lines(), from), {connecting(address), failed});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(window.app->btn_row2->text(), QStringLiteral("Send"));
-        QVERIFY(window.app->btn_row2->isEnabled());
+        QCOMPARE(widgets_of(*window.app).btn_row2->text(), QStringLiteral("Send"));
+        QVERIFY(widgets_of(*window.app).btn_row2->isEnabled());
         QVERIFY(bed->received().isEmpty());
     }
 
@@ -180,12 +181,12 @@ private Q_SLOTS:
         bed->control(QStringLiteral("SetPowered"), {false});
         QVERIFY(bed->wait_forgotten(address));
         const qsizetype from = window.lines().size();
-        deliver_from(window, window.app->btn_row2, address, {QStringLiteral("BTNAME&Hall")});
+        deliver_from(window, widgets_of(*window.app).btn_row2, address, {QStringLiteral("BTNAME&Hall")});
         const QString not_found =
             QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or out of range.")
                 .arg(address);
         QCOMPARE(after(window.lines(), from), (QStringList{connecting(address), not_found}));
-        QVERIFY(window.app->btn_row2->isEnabled());
+        QVERIFY(widgets_of(*window.app).btn_row2->isEnabled());
     }
 
     void shouldEndTheDeliveryWhenTheUnitDropsTheLink()
@@ -194,12 +195,12 @@ private Q_SLOTS:
         AppWindow window;
         scan(window);
         const qsizetype from = window.lines().size();
-        BusyWatch watch(window.app->btn_send_all);
+        BusyWatch watch(widgets_of(*window.app).btn_send_all);
         App *app = window.app.get();
         const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"), QStringLiteral("BTNAME&Three"),
                                    QStringLiteral("BTNAME&Four"), QStringLiteral("BTNAME&Five"),
                                    QStringLiteral("BTNAME&Six")};
-        app->submit([app, address, commands] { return app->_connect_and_send(address, commands, app->btn_send_all); });
+        app->submit([app, address, commands] { return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all); });
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
         QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
@@ -240,7 +241,7 @@ private Q_SLOTS:
         const QString long_command = QStringLiteral("BTNAME&") + QString(93, u'n'); // 100 bytes
         const QString short_command = QStringLiteral("BTRESAT&");
         const qsizetype from = window.lines().size();
-        deliver_from(window, window.app->btn_send_all, address, {long_command, short_command});
+        deliver_from(window, widgets_of(*window.app).btn_send_all, address, {long_command, short_command});
 
         const QStringList lines = after(window.lines(), from);
         const QList<UnitWrite> received = bed->received();
@@ -265,12 +266,12 @@ private Q_SLOTS:
         const QString address = bed->unit_address();
         AppWindow window;
         scan(window);
-        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&Before")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Before")});
         bed->restart_bluez();
         // A restarted bluetoothd holds no device: a scan first, as a user would.
         scan(window);
         const qsizetype from = window.lines().size();
-        deliver_from(window, window.app->btn_row1, address, {QStringLiteral("BTNAME&After")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&After")});
 
         QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&After"));
         expected.append(done);

@@ -1,6 +1,7 @@
 // Command delivery end to end: the real App and Qt Bluetooth against the simulated audio unit,
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QComboBox>
@@ -50,15 +51,15 @@ private Q_SLOTS:
         AppWindow window;
         QElapsedTimer timer;
         timer.start();
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         QVERIFY(timer.elapsed() >= 2800);
         QCOMPARE(delivery_lines(window),
                  (QStringList{connecting(unit_a), connected,
                               QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid), listening,
                               QStringLiteral("Sent: BTNAME&Hall"),
                               QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
-        QCOMPARE(window.app->btn_row1->text(), QStringLiteral("Send"));
-        QVERIFY(window.app->btn_row1->isEnabled());
+        QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
+        QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
 
         const QList<SimCall> log = sim->call_log();
         const QString device = Simulator::device_path(unit_a);
@@ -83,7 +84,7 @@ private Q_SLOTS:
     {
         sim->add_known_device(unit_a, QStringLiteral("write_without_response_only"));
         AppWindow window;
-        deliver_from(window, window.app->btn_row2, unit_a, {QStringLiteral("MODE&2")});
+        deliver_from(window, widgets_of(*window.app).btn_row2, unit_a, {QStringLiteral("MODE&2")});
         QCOMPARE(delivery_lines(window).last(), done);
         const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
         QCOMPARE(writes.size(), 1);
@@ -97,7 +98,7 @@ private Q_SLOTS:
         // the no-channel line; it is read once 0.8 s after each of the three writes; no final wait.
         sim->add_known_device(unit_a, QStringLiteral("read_reply"));
         AppWindow window;
-        deliver_from(window, window.app->btn_send_all, unit_a,
+        deliver_from(window, widgets_of(*window.app).btn_send_all, unit_a,
                      {QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")});
         const QStringList lines = delivery_lines(window);
         QVERIFY(!lines.contains(listening));
@@ -140,7 +141,7 @@ private Q_SLOTS:
         sim->add_known_device(unit_a, profile);
         sim->set_fault(unit_a, fault);
         AppWindow window;
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), empty_lines);
         QCOMPARE(lines.filter(QStringLiteral("Reply: %1: (empty)").arg(reply_uuid)).size(), empty_lines);
@@ -153,7 +154,7 @@ private Q_SLOTS:
         // second reply.
         sim->add_known_device(unit_a, QStringLiteral("notify_and_read"));
         AppWindow window;
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
                  QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
@@ -165,16 +166,16 @@ private Q_SLOTS:
     {
         sim->add_known_device(unit_a);
         AppWindow window;
-        deliver_from(window, window.app->btn_apply_bt, unit_a,
+        deliver_from(window, widgets_of(*window.app).btn_apply_bt, unit_a,
                      {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")});
         const QStringList sent = delivery_lines(window).filter(QStringLiteral("Sent: "));
         QCOMPARE(sent, (QStringList{QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
                                     QStringLiteral("Sent: BTRESAT&")}));
-        QVERIFY(!window.app->log_area->toPlainText().contains(QStringLiteral("2957")));
+        QVERIFY(!widgets_of(*window.app).log_area->toPlainText().contains(QStringLiteral("2957")));
         const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
         QCOMPARE(writes.size(), 3);
         QCOMPARE(writes[1].args[0].toByteArray(), QByteArray("BTPIN&2957"));
-        QCOMPARE(window.app->btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
+        QCOMPARE(widgets_of(*window.app).btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
     }
 
     void shouldGoOnWhenEverySubscriptionFails()
@@ -185,7 +186,7 @@ private Q_SLOTS:
         sim->set_fault(unit_a, QStringLiteral("start_notify"), QStringLiteral("org.bluez.Error.NotSupported"),
                        QStringLiteral("Operation is not supported"));
         AppWindow window;
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'\n')));
         QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(reply_uuid)));
@@ -208,21 +209,21 @@ private Q_SLOTS:
         sim->add_known_device(unit_b);
         AppWindow window;
         App *app = window.app.get();
-        BusyWatch row(app->btn_row1);
-        BusyWatch all(app->btn_send_all);
-        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, app->btn_row1); });
+        BusyWatch row(widgets_of(*app).btn_row1);
+        BusyWatch all(widgets_of(*app).btn_send_all);
+        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
         app->submit([app] {
-            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, app->btn_send_all);
+            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, widgets_of(*app).btn_send_all);
         });
-        app->btn_refresh->click();
+        widgets_of(*app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QCOMPARE(lines.filter(QStringLiteral("Sent: ")).size(), 3);
         QVERIFY(lines.filter(QStringLiteral("Operation failed")).isEmpty());
-        QCOMPARE(app->btn_row1->text(), QStringLiteral("Send"));
-        QCOMPARE(app->btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QCOMPARE(widgets_of(*app).btn_row1->text(), QStringLiteral("Send"));
+        QCOMPARE(widgets_of(*app).btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
         // The scan overlapped the deliveries rather than waiting for them.
         QVERIFY(lines.indexOf(QStringLiteral("Scanning nearby devices...")) < lines.indexOf(done));
     }
@@ -236,11 +237,11 @@ private Q_SLOTS:
         sim->add_device(unit_b, QStringLiteral("Unit B"), -55);
         AppWindow window;
         App *app = window.app.get();
-        BusyWatch row(app->btn_row1);
-        BusyWatch all(app->btn_send_all);
-        app->btn_refresh->click();
-        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, app->btn_row1); });
-        app->submit([app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, app->btn_send_all); });
+        BusyWatch row(widgets_of(*app).btn_row1);
+        BusyWatch all(widgets_of(*app).btn_send_all);
+        widgets_of(*app).btn_refresh->click();
+        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
+        app->submit([app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, widgets_of(*app).btn_send_all); });
         QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
         const QStringList lines = window.lines();
@@ -257,12 +258,12 @@ private Q_SLOTS:
         // A unit that is nowhere to be heard, with the window in Chinese: the program's own text is
         // Chinese; the platform's own text (a switched-off adapter) stays as the platform gives it.
         AppWindow window;
-        window.app->lang_menu->setCurrentIndex(1);
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
+        widgets_of(*window.app).lang_menu->setCurrentIndex(1);
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&1")});
         QCOMPARE(window.lines().last(),
                  QStringLiteral("操作失败: 附近未找到设备 %1，可能已关机或不在范围内。").arg(unit_a));
         sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&1")});
         QCOMPARE(window.lines().last(), QStringLiteral("操作失败: Device is powered off"));
     }
 
@@ -272,7 +273,7 @@ private Q_SLOTS:
         // one plugged in, the next delivery goes through the new one.
         sim->add_known_device(unit_a, QStringLiteral("read_reply"));
         AppWindow window;
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&1")});
         QCOMPARE(window.lines().filter(done).size(), 1);
 
         sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
@@ -280,7 +281,7 @@ private Q_SLOTS:
         sim->control(QStringLiteral("AddLeDevice"), {QStringLiteral("hci1"), unit_a, QStringLiteral("Unit 0A"),
                                                      QVariant::fromValue(qint16(-50)), QStringLiteral("read_reply")});
         sim->control(QStringLiteral("MakeDeviceKnown"), {unit_a});
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("A&2")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&2")});
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
@@ -300,7 +301,7 @@ private Q_SLOTS:
         std::fflush(stdout);
         const int saved = ::dup(STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         std::fflush(stdout);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
@@ -326,8 +327,8 @@ private Q_SLOTS:
         const int saved = ::dup(STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDOUT_FILENO);
         ::close(pipe_fds[1]);
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
-        deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&2")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&2")});
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         QCOMPARE(window.lines().filter(done).size(), 2);

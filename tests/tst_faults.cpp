@@ -2,6 +2,7 @@
 // lines exactly, the calls that reached BlueZ, the starting button back in its idle state, the window
 // answering while it waited, and a healthy delivery working right after.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QProcess>
@@ -40,7 +41,7 @@ QString reply(const QString &text)
 // The five action buttons with their idle labels in English.
 QPushButton *action_button(const App &app, int index)
 {
-    const QList<QPushButton *> buttons{app.btn_row1, app.btn_row2, app.btn_row3, app.btn_send_all, app.btn_apply_bt};
+    const QList<QPushButton *> buttons{widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
     return buttons.value(index);
 }
 QString idle_label(int index)
@@ -70,7 +71,7 @@ QString method_of_step(const QString &step)
 void scan(AppWindow &window)
 {
     const qsizetype before = window.lines().size();
-    window.app->btn_refresh->click();
+    widgets_of(*window.app).btn_refresh->click();
     QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 30000);
 }
 
@@ -349,7 +350,7 @@ private Q_SLOTS:
         sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
         AppWindow window;
         scan(window);
-        QCOMPARE(rows_of(window.app->device_list), QStringList{unit_a});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{unit_a});
 
         if (scene == QStringLiteral("refuse discovery"))
             sim->control(QStringLiteral("SetDiscoveryFault"),
@@ -359,7 +360,7 @@ private Q_SLOTS:
         QObject::connect(&pulse, &QTimer::timeout, [&ticks] { ++ticks; });
         pulse.start(10);
         const qsizetype before = window.lines().size();
-        window.app->btn_refresh->click();
+        widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(calls_named(sim->call_log(), QStringLiteral("StartDiscovery")).size() == 2, 20000);
         QTest::qWait(1000); // unit A is heard 0.1 s into the scan
         if (scene == QStringLiteral("remove adapter"))
@@ -373,11 +374,11 @@ private Q_SLOTS:
         QTest::qWait(200); // room for a stray second closing line
         const QString mismatch = lines_mismatch(window.lines().mid(before), {scanning, expected});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(rows_of(window.app->device_list), rows);
-        QVERIFY(window.app->btn_refresh->isEnabled());
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), rows);
+        QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
         QVERIFY(ticks_before_end > 0);
 
-        expect_healthy_delivery(window, *sim, window.app->btn_row1);
+        expect_healthy_delivery(window, *sim, widgets_of(*window.app).btn_row1);
         if (QTest::currentTestFailed())
             return;
         // And scanning works again.
@@ -385,7 +386,7 @@ private Q_SLOTS:
         scan(window);
         QVERIFY2(window.lines().constLast().startsWith(QStringLiteral("Scan complete, found ")),
                  qPrintable(window.lines().constLast()));
-        QVERIFY(rows_of(window.app->device_list).contains(QStringLiteral("C0:FF:EE:00:00:0C")));
+        QVERIFY(rows_of(widgets_of(*window.app).device_list).contains(QStringLiteral("C0:FF:EE:00:00:0C")));
     }
 
     void shouldDeliverWithStandardOutputClosed()
@@ -395,8 +396,8 @@ private Q_SLOTS:
         if (qEnvironmentVariable("VELDRIX_FAULT_CHILD") == QStringLiteral("stdout-closed")) {
             sim->add_known_device(unit_a);
             AppWindow window;
-            deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&1")});
-            deliver_from(window, window.app->btn_row1, unit_a, {QStringLiteral("X&2")});
+            deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
+            deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&2")});
             const QStringList lines = window.lines();
             QCOMPARE(lines.filter(QStringLiteral("Command(s) completed")).size(), 2);
             QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));

@@ -3,6 +3,7 @@
 // bytes; a device that floods notifications. Nothing may crash, commands reach the device byte for
 // byte (checked in the simulator's call log), and replies show as the reply rendering rules say.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QCheckBox>
@@ -44,7 +45,7 @@ QString as_stored(const QString &line)
 // Whether the log holds this line, whole, stamp and all.
 bool log_holds(const AppWindow &window, const QString &line)
 {
-    const QString raw = window.app->log_area->document()->toRawText();
+    const QString raw = widgets_of(*window.app).log_area->document()->toRawText();
     return raw.contains(QStringLiteral("] ") + as_stored(line) + QChar(QChar::ParagraphSeparator));
 }
 
@@ -52,7 +53,7 @@ bool log_holds(const AppWindow &window, const QString &line)
 void select_unit(AppWindow &window)
 {
     auto *item = new QTreeWidgetItem({unit, QStringLiteral("-50"), QStringLiteral("Unit")});
-    window.app->device_list->addTopLevelItem(item);
+    widgets_of(*window.app).device_list->addTopLevelItem(item);
     item->setSelected(true);
 }
 
@@ -80,7 +81,7 @@ class LogTicks : public QObject
 public:
     explicit LogTicks(const App &app)
     {
-        connect(&timer_, &QTimer::timeout, this, [this, &app] { seen.append(app.log_area->document()->blockCount() - 1); });
+        connect(&timer_, &QTimer::timeout, this, [this, &app] { seen.append(widgets_of(app).log_area->document()->blockCount() - 1); });
         timer_.start(10);
     }
     QList<int> seen;
@@ -164,13 +165,13 @@ private Q_SLOTS:
         sim->add_known_device(unit);
         AppWindow window;
         select_unit(window);
-        window.app->ent_cmd1->setText(cmd);
-        window.app->ent_val1->setText(val);
+        widgets_of(*window.app).ent_cmd1->setText(cmd);
+        widgets_of(*window.app).ent_val1->setText(val);
         // The fields hold all that was put in.
-        QCOMPARE(window.app->ent_cmd1->text().size(), cmd.size());
-        QCOMPARE(window.app->ent_val1->text().size(), val.size());
+        QCOMPARE(widgets_of(*window.app).ent_cmd1->text().size(), cmd.size());
+        QCOMPARE(widgets_of(*window.app).ent_val1->text().size(), val.size());
         const LogTicks ticks(*window.app);
-        press_and_wait(window.app->btn_row1);
+        press_and_wait(widgets_of(*window.app).btn_row1);
 
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(QStringLiteral("Operation failed")).size(), bytes.isEmpty() ? 1 : 0);
@@ -186,8 +187,8 @@ private Q_SLOTS:
             const qsizetype sent_line = lines.indexOf(lines.filter(QStringLiteral("Sent: ")).constFirst());
             QVERIFY(ticks.answered_between(sent_line, lines.size() - 1));
         }
-        QCOMPARE(window.app->btn_row1->text(), QStringLiteral("Send"));
-        QVERIFY(window.app->btn_row1->isEnabled());
+        QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
+        QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
     }
 
     void shouldSendTheUpdatePaneByteForByte_data()
@@ -242,23 +243,23 @@ private Q_SLOTS:
         AppWindow window;
         App &app = *window.app;
         select_unit(window);
-        app.ent_bt_name->setText(name);
-        app.ent_max_volume->setText(volume);
-        app.chk_use_pin->setChecked(use_pin);
-        app.ent_quick_pin->setText(pin);
-        QCOMPARE(app.ent_bt_name->text().size(), name.size());
+        widgets_of(app).ent_bt_name->setText(name);
+        widgets_of(app).ent_max_volume->setText(volume);
+        widgets_of(app).chk_use_pin->setChecked(use_pin);
+        widgets_of(app).ent_quick_pin->setText(pin);
+        QCOMPARE(widgets_of(app).ent_bt_name->text().size(), name.size());
 
         if (!warning.isEmpty()) {
-            const QString box = capture_warning([&] { app.btn_apply_bt->click(); });
+            const QString box = capture_warning([&] { widgets_of(app).btn_apply_bt->click(); });
             QCOMPARE(box, QStringLiteral("Notice|") + warning);
             QTest::qWait(300);
             QCOMPARE(window.lines().size(), 1); // the ready line only
-            QVERIFY(app.btn_apply_bt->isEnabled());
+            QVERIFY(widgets_of(app).btn_apply_bt->isEnabled());
             QCOMPARE(written_bytes(*sim), QList<QByteArray>{});
             return;
         }
         const LogTicks ticks(app);
-        press_and_wait(app.btn_apply_bt);
+        press_and_wait(widgets_of(app).btn_apply_bt);
         const QStringList lines = window.lines();
         QCOMPARE(written_bytes(*sim), bytes);
         if (bytes.isEmpty()) {
@@ -271,8 +272,8 @@ private Q_SLOTS:
             const qsizetype first_sent = lines.indexOf(lines.filter(QStringLiteral("Sent: ")).constFirst());
             QVERIFY(ticks.answered_between(first_sent, lines.size() - 1));
         }
-        QCOMPARE(app.btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
-        QVERIFY(app.btn_apply_bt->isEnabled());
+        QCOMPARE(widgets_of(app).btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
+        QVERIFY(widgets_of(app).btn_apply_bt->isEnabled());
     }
 
     void shouldListAnyDeviceName_data()
@@ -295,12 +296,12 @@ private Q_SLOTS:
         QFETCH(QString, name);
         sim->add_device(unit, name, -50);
         AppWindow window;
-        window.app->btn_refresh->click();
+        widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= 3, 20000);
         QCOMPARE(window.lines().constLast(), QStringLiteral("Scan complete, found 1 matching devices."));
-        QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
-        QCOMPARE(window.app->device_list->topLevelItem(0)->text(2), name);
-        QCOMPARE(window.app->device_list->topLevelItem(0)->text(0), unit);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(2), name);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(0), unit);
     }
 
     void shouldShowAnyReply_data()
@@ -343,8 +344,8 @@ private Q_SLOTS:
         }
         AppWindow window;
         App *app = window.app.get();
-        BusyWatch watch(app->btn_row1);
-        app->submit([app] { return app->_connect_and_send(unit, {QStringLiteral("Q&1")}, app->btn_row1); });
+        BusyWatch watch(widgets_of(*app).btn_row1);
+        app->submit([app] { return app->_connect_and_send(unit, {QStringLiteral("Q&1")}, widgets_of(*app).btn_row1); });
         if (channel == QStringLiteral("notify")) {
             // The unit notifies once the command is sent, while the delivery listens.
             QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: Q&1")), 20000);
@@ -367,8 +368,8 @@ private Q_SLOTS:
         sim->set_fault(unit, QStringLiteral("no_reply"));
         sim->set_fault(unit, QStringLiteral("notify_flood"), {}, QStringLiteral("1000"));
         AppWindow window;
-        BusyWatch watch(window.app->btn_row1);
-        deliver_from(window, window.app->btn_row1, unit, {QStringLiteral("FLOOD&1")}, 60000, &watch);
+        BusyWatch watch(widgets_of(*window.app).btn_row1);
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit, {QStringLiteral("FLOOD&1")}, 60000, &watch);
         QTest::qWait(200);
         const QStringList lines = window.lines();
         const QStringList replies = lines.filter(QStringLiteral("Reply: "));
@@ -382,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(lines.constLast(), done);
         QCOMPARE(lines.filter(QStringLiteral("Sent: ")), QStringList{QStringLiteral("Sent: FLOOD&1")});
         QVERIFY(lines.filter(QStringLiteral("Operation failed")).isEmpty());
-        QVERIFY(window.app->btn_row1->isEnabled());
+        QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
         QVERIFY2(watch.ticks_while_busy > 0, "the window did not answer during the flood");
         QCOMPARE(written_bytes(*sim), QList<QByteArray>{QByteArray("FLOOD&1")});
     }

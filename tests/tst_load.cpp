@@ -3,6 +3,7 @@
 // soak). Every delivery must end with its completion line or one failure line, every button must be
 // restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "device/qt_link.h"
 #include "sim_fixture.h"
 
@@ -28,7 +29,7 @@ const QStringList profiles{QStringLiteral("audio_unit"), QStringLiteral("read_re
 
 QList<QPushButton *> action_buttons(const App &app)
 {
-    return {app.btn_row1, app.btn_row2, app.btn_row3, app.btn_send_all, app.btn_apply_bt};
+    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
 }
 
 // One delivery that counts itself finished when it returns. Parameters, not captures: the
@@ -124,7 +125,7 @@ private Q_SLOTS:
         // One delivery and one scan first: Qt opens its bus connection and adds the match rules it
         // keeps for good; what comes after must leave the same ones behind.
         deliver_from(window, buttons[0], units[0], {QStringLiteral("WARM&1")});
-        app->btn_refresh->click();
+        widgets_of(*app).btn_refresh->click();
         QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 1, 30000);
         const Leftovers none;
         QTRY_VERIFY2_WITH_TIMEOUT(live_objects() == none, qPrintable(describe(live_objects())), 20000);
@@ -136,12 +137,12 @@ private Q_SLOTS:
         // Deliveries to the same unit overlap, so one may lose its link to another's disconnect; each
         // still ends with exactly one closing line.
         std::atomic<int> finished{0};
-        app->btn_refresh->click();
+        widgets_of(*app).btn_refresh->click();
         for (int i = 0; i < 20; ++i) {
             submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)}, buttons[i % buttons.size()],
                             &finished);
             if (i == 7 || i == 14)
-                app->btn_refresh->click();
+                widgets_of(*app).btn_refresh->click();
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 20, 180000);
         QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 4, 30000);
@@ -158,7 +159,7 @@ private Q_SLOTS:
 
         // Memory is compared without the log, which keeps every line by design: it is emptied here
         // and again at the end, before each measurement.
-        app->log_area->clear();
+        widgets_of(*app).log_area->clear();
         const qint64 rss_warm = resident_bytes();
         const qint64 heap_warm = heap_in_use();
         qint64 heap_half = -1;
@@ -169,7 +170,7 @@ private Q_SLOTS:
             const int unit = round % int(units.size());
             QPushButton *button = buttons[unit];
             if (round % 5 == 0) {
-                app->btn_refresh->click();
+                widgets_of(*app).btn_refresh->click();
                 ++scans;
             }
             const qsizetype before = window.lines().size();
@@ -200,10 +201,10 @@ private Q_SLOTS:
         for (const QString &address : units)
             QVERIFY2(!sim->device_connected(address), qPrintable(address));
 
-        const qsizetype log_end = app->log_area->document()->characterCount();
+        const qsizetype log_end = widgets_of(*app).log_area->document()->characterCount();
         const qint64 rss_with_log = resident_bytes();
         const qint64 heap_with_log = heap_in_use();
-        app->log_area->clear();
+        widgets_of(*app).log_area->clear();
         const qint64 rss_end = resident_bytes();
         const qint64 heap_end = heap_in_use();
         const double mib = 1024.0 * 1024.0;

@@ -19,6 +19,8 @@ public:
         return texts_.lookup(lang_, key, args);
     }
     void log(const QString &message) override { lines.append(message); }
+    // Everything here runs on one thread, so a job runs at once, between the lines around it.
+    void post(QObject *, std::function<void()> job) override { job(); }
 
     QStringList lines;
 

@@ -1,5 +1,6 @@
 // Scanning and the device list, against the simulated BlueZ.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QPushButton>
@@ -22,7 +23,7 @@ QStringList rows_of(const QTreeWidget *list)
 void scan(AppWindow &window)
 {
     const int before = window.lines().size();
-    window.app->btn_refresh->click();
+    widgets_of(*window.app).btn_refresh->click();
     QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 20000);
 }
 
@@ -43,14 +44,14 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:04"), QString(), -60);
         AppWindow window;
         scan(window);
-        const QStringList rows = rows_of(window.app->device_list);
+        const QStringList rows = rows_of(widgets_of(*window.app).device_list);
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:01|-45|Unit One")));
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:02|-70|Edge")));
         QVERIFY(rows.contains(QString::fromUtf8("AA:00:00:00:00:04|-60|未知设备")));
         QCOMPARE(window.lines().mid(1), (QStringList{QStringLiteral("Scanning nearby devices..."),
                                                      QStringLiteral("Scan complete, found 3 matching devices.")}));
-        QCOMPARE(window.app->device_list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
     }
 
     void shouldReplaceRowsAndDropSelectionOnRefill()
@@ -59,14 +60,14 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("First"), -50);
         AppWindow window;
         scan(window);
-        QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
-        window.app->device_list->topLevelItem(0)->setSelected(true);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
+        widgets_of(*window.app).device_list->topLevelItem(0)->setSelected(true);
         sim->reset();
         sim->add_adapter();
         sim->add_device(QStringLiteral("BB:00:00:00:00:01"), QStringLiteral("Second"), -55);
         scan(window);
-        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
-        QVERIFY(window.app->device_list->selectedItems().isEmpty());
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
+        QVERIFY(widgets_of(*window.app).device_list->selectedItems().isEmpty());
     }
 
     void shouldEmptyTheListWhenNothingStrongEnoughIsHeard()
@@ -74,7 +75,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Far"), -90);
         AppWindow window;
         scan(window);
-        QCOMPARE(window.app->device_list->topLevelItemCount(), 0);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 0);
         QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found 0 matching devices."));
     }
 
@@ -113,12 +114,12 @@ private Q_SLOTS:
             sim->control(QStringLiteral("SetTemporaryTimeout"), {0.5});
         if (case_name == QStringLiteral("second scan") || case_name == QStringLiteral("dropped")) {
             scan(window);
-            QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
+            QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
         }
         if (case_name == QStringLiteral("dropped"))
             QTRY_VERIFY_WITH_TIMEOUT(!sim->bluez_holds(unit), 5000);
         scan(window);
-        const QStringList rows = rows_of(window.app->device_list);
+        const QStringList rows = rows_of(widgets_of(*window.app).device_list);
         if (listed)
             QCOMPARE(rows.size(), 1);
         else
@@ -142,7 +143,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Kept"), -50);
         AppWindow window;
         scan(window);
-        QCOMPARE(window.app->device_list->topLevelItemCount(), 1);
+        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
         if (fault == QStringLiteral("no_adapter"))
             sim->reset();
         else
@@ -151,7 +152,7 @@ private Q_SLOTS:
         const QString last = window.lines().last();
         QVERIFY2(last.startsWith(QStringLiteral("Scan failed: ")) && last.size() > 13, qPrintable(last));
         QCOMPARE(window.lines().filter(QStringLiteral("Scan failed")).size(), 1);
-        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
     }
 
     void shouldEndEveryScanWhenRefreshIsPressedRepeatedly()
@@ -159,11 +160,11 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
         AppWindow window;
         for (int i = 0; i < 5; ++i)
-            window.app->btn_refresh->click();
+            widgets_of(*window.app).btn_refresh->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size(), 5, 30000);
         QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
-        QCOMPARE(rows_of(window.app->device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
-        QVERIFY(window.app->btn_refresh->isEnabled());
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
+        QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
     }
 
     void shouldWarnWhenNoDeviceIsSelected()
@@ -181,7 +182,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Two"), -51);
         AppWindow window;
         scan(window);
-        QTreeWidget *list = window.app->device_list;
+        QTreeWidget *list = widgets_of(*window.app).device_list;
         QCOMPARE(list->topLevelItemCount(), 2);
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(0)->setSelected(true);

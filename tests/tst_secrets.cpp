@@ -1,6 +1,7 @@
 // The PIN typed in the window reaches the unit and nothing else: not the log, not standard output,
 // not standard error, whatever the language and however the delivery ends.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QCheckBox>
@@ -153,23 +154,23 @@ private Q_SLOTS:
 
         AppWindow window;
         App &app = *window.app;
-        const QString secret = pin.isEmpty() ? app.ent_quick_pin->text() : pin;
+        const QString secret = pin.isEmpty() ? widgets_of(app).ent_quick_pin->text() : pin;
         QVERIFY(!secret.isEmpty());
-        app.lang_menu->setCurrentText(language);
+        widgets_of(app).lang_menu->setCurrentText(language);
         QCOMPARE(app.lang_var(), language);
         auto *item = new QTreeWidgetItem({unit, QStringLiteral("-50"), QStringLiteral("Unit")});
-        app.device_list->addTopLevelItem(item);
+        widgets_of(app).device_list->addTopLevelItem(item);
         item->setSelected(true);
         if (!pin.isEmpty())
-            app.ent_quick_pin->setText(pin);
-        app.chk_use_pin->setChecked(true);
+            widgets_of(app).ent_quick_pin->setText(pin);
+        widgets_of(app).chk_use_pin->setChecked(true);
         if (path == QStringLiteral("bad volume"))
-            app.ent_max_volume->setText(QStringLiteral("99"));
-        QPushButton *button = app.btn_apply_bt;
+            widgets_of(app).ent_max_volume->setText(QStringLiteral("99"));
+        QPushButton *button = widgets_of(app).btn_apply_bt;
         if (path == QStringLiteral("manual row")) {
-            app.ent_cmd1->setText(QStringLiteral("BTPIN"));
-            app.ent_val1->setText(pin);
-            button = app.btn_row1;
+            widgets_of(app).ent_cmd1->setText(QStringLiteral("BTPIN"));
+            widgets_of(app).ent_val1->setText(pin);
+            button = widgets_of(app).btn_row1;
         }
 
         QString box;
@@ -194,7 +195,7 @@ private Q_SLOTS:
             QVERIFY2(first_giveaway(capture.out, secret).isEmpty(), qPrintable(first_giveaway(capture.out, secret)));
             QVERIFY2(first_giveaway(capture.err, secret).isEmpty(), qPrintable(first_giveaway(capture.err, secret)));
         }
-        const QByteArray log = app.log_area->toPlainText().toUtf8();
+        const QByteArray log = widgets_of(app).log_area->toPlainText().toUtf8();
         QVERIFY2(first_giveaway(log, secret).isEmpty(), log.constData());
         QVERIFY2(first_giveaway(box.toUtf8(), secret).isEmpty(), qPrintable(box));
 

@@ -1,6 +1,7 @@
 // The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
 // the language switch, with the real App against the simulated BlueZ.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QCheckBox>
@@ -21,21 +22,21 @@ const QString unit = QStringLiteral("AA:BB:CC:00:00:01");
 
 QList<QPushButton *> action_buttons(const App &app)
 {
-    return {app.btn_row1, app.btn_row2, app.btn_row3, app.btn_send_all, app.btn_apply_bt};
+    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
 }
 
 void scan_and_select(AppWindow &window)
 {
-    window.app->btn_refresh->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window.app->device_list->topLevelItemCount(), 1, 20000);
-    window.app->device_list->topLevelItem(0)->setSelected(true);
+    widgets_of(*window.app).btn_refresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(widgets_of(*window.app).device_list->topLevelItemCount(), 1, 20000);
+    widgets_of(*window.app).device_list->topLevelItem(0)->setSelected(true);
 }
 
 void choose_language(App &app, const QString &choice)
 {
-    app.lang_menu->setCurrentText(choice);
+    widgets_of(app).lang_menu->setCurrentText(choice);
     // Picking the current choice again still relabels the window.
-    if (app.lang_menu->currentText() == choice)
+    if (widgets_of(app).lang_menu->currentText() == choice)
         app.on_language_change();
 }
 
@@ -58,30 +59,30 @@ private Q_SLOTS:
         const App &app = *window.app;
         QCOMPARE(window.root->size(), QSize(900, 650));
         QCOMPARE(app.lang_var(), QStringLiteral("English"));
-        QCOMPARE(app.lang_menu->count(), 2);
-        QCOMPARE(app.lang_menu->itemText(1), QString::fromUtf8("中文"));
-        QVERIFY(!app.lang_menu->isEditable());
-        QCOMPARE(app.ent_bt_name->text(), QStringLiteral("BGM SYSTEM"));
-        QCOMPARE(app.ent_max_volume->text(), QStringLiteral("22"));
+        QCOMPARE(widgets_of(app).lang_menu->count(), 2);
+        QCOMPARE(widgets_of(app).lang_menu->itemText(1), QString::fromUtf8("中文"));
+        QVERIFY(!widgets_of(app).lang_menu->isEditable());
+        QCOMPARE(widgets_of(app).ent_bt_name->text(), QStringLiteral("BGM SYSTEM"));
+        QCOMPARE(widgets_of(app).ent_max_volume->text(), QStringLiteral("22"));
         QVERIFY(app.use_pin_var());
-        QVERIFY(app.ent_quick_pin->isVisible());
-        QCOMPARE(app.ent_quick_pin->text(), QStringLiteral("2957"));
-        for (const QLineEdit *entry : {app.ent_cmd1, app.ent_cmd2, app.ent_cmd3, app.ent_val1, app.ent_val2, app.ent_val3})
+        QVERIFY(widgets_of(app).ent_quick_pin->isVisible());
+        QCOMPARE(widgets_of(app).ent_quick_pin->text(), QStringLiteral("2957"));
+        for (const QLineEdit *entry : {widgets_of(app).ent_cmd1, widgets_of(app).ent_cmd2, widgets_of(app).ent_cmd3, widgets_of(app).ent_val1, widgets_of(app).ent_val2, widgets_of(app).ent_val3})
             QVERIFY(entry->text().isEmpty());
         for (const QPushButton *button : action_buttons(app))
             QVERIFY(button->isEnabled());
-        QCOMPARE(app.btn_row1->text(), QStringLiteral("Send"));
-        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
-        QCOMPARE(app.btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
-        QCOMPARE(app.device_list->columnCount(), 3);
-        QCOMPARE(app.device_list->headerItem()->text(1), QStringLiteral("Signal (dBm)"));
-        QCOMPARE(app.device_list->selectionMode(), QAbstractItemView::ExtendedSelection);
-        QCOMPARE(app.device_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QVERIFY(!app.log_area->isReadOnly());
-        QCOMPARE(app.field_label_font, app.lbl_bt_name->font());
-        QCOMPARE(app.btn_send_all->font().pointSize(), 12);
-        QCOMPARE(app.btn_apply_bt->font().pointSize(), 11);
-        QVERIFY(app.btn_apply_bt->font().bold());
+        QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Send"));
+        QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QCOMPARE(widgets_of(app).btn_apply_bt->text(), QStringLiteral("Send Name, Pairing and Restart"));
+        QCOMPARE(widgets_of(app).device_list->columnCount(), 3);
+        QCOMPARE(widgets_of(app).device_list->headerItem()->text(1), QStringLiteral("Signal (dBm)"));
+        QCOMPARE(widgets_of(app).device_list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(widgets_of(app).device_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!widgets_of(app).log_area->isReadOnly());
+        QCOMPARE(app.field_label_font, widgets_of(app).lbl_bt_name->font());
+        QCOMPARE(widgets_of(app).btn_send_all->font().pointSize(), 12);
+        QCOMPARE(widgets_of(app).btn_apply_bt->font().pointSize(), 11);
+        QVERIFY(widgets_of(app).btn_apply_bt->font().bold());
         // Every control is found by its name.
         for (const char *name : {"lbl_lang", "lang_menu", "frame_list", "device_list", "btn_refresh", "frame_cmd",
                                  "frame_bt", "frame_manual", "ent_bt_name", "ent_max_volume", "chk_use_pin",
@@ -94,13 +95,13 @@ private Q_SLOTS:
     {
         AppWindow window;
         const App &app = *window.app;
-        const QList<QWidget *> expected = {app.lang_menu, app.device_list, app.btn_refresh, app.ent_bt_name,
-                                           app.ent_max_volume, app.chk_use_pin, app.ent_quick_pin, app.btn_apply_bt,
-                                           app.ent_cmd1, app.ent_val1, app.btn_row1, app.ent_cmd2, app.ent_val2,
-                                           app.btn_row2, app.ent_cmd3, app.ent_val3, app.btn_row3,
-                                           app.btn_send_all, app.log_area};
+        const QList<QWidget *> expected = {widgets_of(app).lang_menu, widgets_of(app).device_list, widgets_of(app).btn_refresh, widgets_of(app).ent_bt_name,
+                                           widgets_of(app).ent_max_volume, widgets_of(app).chk_use_pin, widgets_of(app).ent_quick_pin, widgets_of(app).btn_apply_bt,
+                                           widgets_of(app).ent_cmd1, widgets_of(app).ent_val1, widgets_of(app).btn_row1, widgets_of(app).ent_cmd2, widgets_of(app).ent_val2,
+                                           widgets_of(app).btn_row2, widgets_of(app).ent_cmd3, widgets_of(app).ent_val3, widgets_of(app).btn_row3,
+                                           widgets_of(app).btn_send_all, widgets_of(app).log_area};
         QList<QWidget *> seen;
-        QWidget *widget = app.lang_menu;
+        QWidget *widget = widgets_of(app).lang_menu;
         for (int i = 0; i < 200 && seen.size() < expected.size(); ++i) {
             if (expected.contains(widget) && !seen.contains(widget))
                 seen.append(widget);
@@ -111,7 +112,7 @@ private Q_SLOTS:
         for (QWidget *control : expected)
             QVERIFY2(!control->accessibleName().isEmpty() || qobject_cast<QPlainTextEdit *>(control),
                      qPrintable(control->objectName()));
-        QCOMPARE(app.lbl_bt_name->buddy(), app.ent_bt_name);
+        QCOMPARE(widgets_of(app).lbl_bt_name->buddy(), widgets_of(app).ent_bt_name);
     }
 
     void shouldShareExtraSpaceEqually()
@@ -120,17 +121,17 @@ private Q_SLOTS:
         const App &app = *window.app;
         window.root->resize(900, 900);
         QTest::qWait(50);
-        const int list_before = app.frame_list->height();
-        const int log_before = app.log_area->height();
-        const int bt_before = app.frame_bt->width();
-        const int manual_before = app.frame_manual->width();
-        const int cmd_before = app.frame_cmd->height();
+        const int list_before = widgets_of(app).frame_list->height();
+        const int log_before = widgets_of(app).log_area->height();
+        const int bt_before = widgets_of(app).frame_bt->width();
+        const int manual_before = widgets_of(app).frame_manual->width();
+        const int cmd_before = widgets_of(app).frame_cmd->height();
         window.root->resize(1300, 1100);
-        QTRY_COMPARE(app.frame_list->height() - list_before, app.log_area->height() - log_before);
-        QVERIFY(app.frame_list->height() > list_before);
-        QCOMPARE(app.frame_cmd->height(), cmd_before);
-        QVERIFY(qAbs((app.frame_bt->width() - bt_before) - (app.frame_manual->width() - manual_before)) <= 1);
-        QVERIFY(app.frame_bt->width() > bt_before);
+        QTRY_COMPARE(widgets_of(app).frame_list->height() - list_before, widgets_of(app).log_area->height() - log_before);
+        QVERIFY(widgets_of(app).frame_list->height() > list_before);
+        QCOMPARE(widgets_of(app).frame_cmd->height(), cmd_before);
+        QVERIFY(qAbs((widgets_of(app).frame_bt->width() - bt_before) - (widgets_of(app).frame_manual->width() - manual_before)) <= 1);
+        QVERIFY(widgets_of(app).frame_bt->width() > bt_before);
     }
 
     void shouldLetTheLogGiveWayFirstWhenTooLow()
@@ -139,11 +140,11 @@ private Q_SLOTS:
         const App &app = *window.app;
         window.root->resize(900, 900);
         QTest::qWait(50);
-        const int list_tall = app.frame_list->height();
+        const int list_tall = widgets_of(app).frame_list->height();
         window.root->resize(900, 560);
-        QTRY_VERIFY(app.log_area->height() < app.log_area->sizeHint().height());
-        QCOMPARE(app.frame_list->height(), app.frame_list->sizeHint().height());
-        QVERIFY(list_tall >= app.frame_list->height());
+        QTRY_VERIFY(widgets_of(app).log_area->height() < widgets_of(app).log_area->sizeHint().height());
+        QCOMPARE(widgets_of(app).frame_list->height(), widgets_of(app).frame_list->sizeHint().height());
+        QVERIFY(list_tall >= widgets_of(app).frame_list->height());
     }
 
     void shouldRefuseWithoutSelectionBeforeCheckingFields_data()
@@ -157,8 +158,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         AppWindow window;
-        window.app->ent_max_volume->setText(QStringLiteral("99"));
-        window.app->ent_cmd1->setText(QStringLiteral("X"));
+        widgets_of(*window.app).ent_max_volume->setText(QStringLiteral("99"));
+        widgets_of(*window.app).ent_cmd1->setText(QStringLiteral("X"));
         const QString box = capture_warning([&] { window.root->findChild<QPushButton *>(button)->click(); });
         QCOMPARE(box, QStringLiteral("Notice|Please select a device from the list first."));
         QCOMPARE(window.lines().size(), 1);
@@ -182,42 +183,42 @@ private Q_SLOTS:
         AppWindow window;
         scan_and_select(window);
         const int lines_before = window.lines().size();
-        window.app->ent_max_volume->setText(volume);
-        window.app->ent_quick_pin->setText(pin);
-        const QString box = capture_warning([&] { window.app->btn_apply_bt->click(); });
+        widgets_of(*window.app).ent_max_volume->setText(volume);
+        widgets_of(*window.app).ent_quick_pin->setText(pin);
+        const QString box = capture_warning([&] { widgets_of(*window.app).btn_apply_bt->click(); });
         QCOMPARE(box, QStringLiteral("Notice|") + expected);
         QCOMPARE(window.lines().size(), lines_before);
-        QVERIFY(window.app->btn_apply_bt->isEnabled());
+        QVERIFY(widgets_of(*window.app).btn_apply_bt->isEnabled());
         // The fields keep what the user typed.
-        QCOMPARE(window.app->ent_max_volume->text(), volume);
-        QCOMPARE(window.app->ent_quick_pin->text(), pin);
+        QCOMPARE(widgets_of(*window.app).ent_max_volume->text(), volume);
+        QCOMPARE(widgets_of(*window.app).ent_quick_pin->text(), pin);
     }
 
     void shouldLogNothingToSendForEmptyRows()
     {
         AppWindow window;
         scan_and_select(window);
-        window.app->ent_cmd1->setText(QStringLiteral("  &&  "));
-        window.app->btn_row1->click();
+        widgets_of(*window.app).ent_cmd1->setText(QStringLiteral("  &&  "));
+        widgets_of(*window.app).btn_row1->click();
         QCOMPARE(window.lines().last(), QStringLiteral("Nothing to send."));
-        QVERIFY(window.app->btn_row1->isEnabled());
-        QCOMPARE(window.app->btn_row1->text(), QStringLiteral("Send"));
-        window.app->btn_send_all->click();
+        QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
+        QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
+        widgets_of(*window.app).btn_send_all->click();
         QCOMPARE(window.lines().filter(QStringLiteral("Nothing to send.")).size(), 2);
-        QCOMPARE(window.app->ent_cmd1->text(), QStringLiteral("  &&  "));
+        QCOMPARE(widgets_of(*window.app).ent_cmd1->text(), QStringLiteral("  &&  "));
     }
 
     void shouldHideAndShowThePinEntryKeepingItsText()
     {
         AppWindow window;
         App &app = *window.app;
-        app.ent_quick_pin->setText(QStringLiteral("1234"));
-        app.chk_use_pin->click();
+        widgets_of(app).ent_quick_pin->setText(QStringLiteral("1234"));
+        widgets_of(app).chk_use_pin->click();
         QVERIFY(!app.use_pin_var());
-        QVERIFY(!app.ent_quick_pin->isVisible());
-        app.chk_use_pin->click();
-        QVERIFY(app.ent_quick_pin->isVisible());
-        QCOMPARE(app.ent_quick_pin->text(), QStringLiteral("1234"));
+        QVERIFY(!widgets_of(app).ent_quick_pin->isVisible());
+        widgets_of(app).chk_use_pin->click();
+        QVERIFY(widgets_of(app).ent_quick_pin->isVisible());
+        QCOMPARE(widgets_of(app).ent_quick_pin->text(), QStringLiteral("1234"));
     }
 
     void shouldSwitchLanguageBothWays()
@@ -226,26 +227,26 @@ private Q_SLOTS:
         App &app = *window.app;
         choose_language(app, QString::fromUtf8("中文"));
         QCOMPARE(window.root->windowTitle(), QString::fromUtf8("VELDRIX蓝牙配置工具"));
-        QCOMPARE(app.lbl_lang->text(), QString::fromUtf8("语言:"));
-        QCOMPARE(app.frame_list->title(), QString::fromUtf8("设备列表 (RSSI >= -70dB)"));
-        QCOMPARE(app.device_list->headerItem()->text(0), QString::fromUtf8("MAC 地址 / UUID"));
-        QCOMPARE(app.btn_refresh->text(), QString::fromUtf8("刷新附近设备"));
-        QCOMPARE(app.frame_manual->title(), QString::fromUtf8("指令配置区"));
-        QCOMPARE(app.lbl_max_volume->text(), QString::fromUtf8("最大音量 (8-30)"));
-        QCOMPARE(app.chk_use_pin->text(), QString::fromUtf8("使用4位数字密码"));
-        QCOMPARE(app.btn_row3->text(), QString::fromUtf8("发送"));
-        QCOMPARE(app.btn_apply_bt->text(), QString::fromUtf8("发送名称、配对模式并重启"));
-        QCOMPARE(app.ent_cmd1->accessibleName(), QString::fromUtf8("指令 1"));
-        QCOMPARE(app.lang_menu->itemText(0), QStringLiteral("English"));
+        QCOMPARE(widgets_of(app).lbl_lang->text(), QString::fromUtf8("语言:"));
+        QCOMPARE(widgets_of(app).frame_list->title(), QString::fromUtf8("设备列表 (RSSI >= -70dB)"));
+        QCOMPARE(widgets_of(app).device_list->headerItem()->text(0), QString::fromUtf8("MAC 地址 / UUID"));
+        QCOMPARE(widgets_of(app).btn_refresh->text(), QString::fromUtf8("刷新附近设备"));
+        QCOMPARE(widgets_of(app).frame_manual->title(), QString::fromUtf8("指令配置区"));
+        QCOMPARE(widgets_of(app).lbl_max_volume->text(), QString::fromUtf8("最大音量 (8-30)"));
+        QCOMPARE(widgets_of(app).chk_use_pin->text(), QString::fromUtf8("使用4位数字密码"));
+        QCOMPARE(widgets_of(app).btn_row3->text(), QString::fromUtf8("发送"));
+        QCOMPARE(widgets_of(app).btn_apply_bt->text(), QString::fromUtf8("发送名称、配对模式并重启"));
+        QCOMPARE(widgets_of(app).ent_cmd1->accessibleName(), QString::fromUtf8("指令 1"));
+        QCOMPARE(widgets_of(app).lang_menu->itemText(0), QStringLiteral("English"));
         QCOMPARE(window.lines().size(), 1); // old lines stay as they were
         QCOMPARE(window.lines().first(), QStringLiteral("Ready. Please refresh device list first."));
-        const QString box = capture_warning([&] { app.btn_row1->click(); });
+        const QString box = capture_warning([&] { widgets_of(app).btn_row1->click(); });
         QCOMPARE(box, QString::fromUtf8("提示|请先从列表中选择一个设备！"));
         choose_language(app, QStringLiteral("English"));
         QCOMPARE(window.root->windowTitle(), QStringLiteral("VELDRIX Bluetooth Config Tool"));
-        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
-        QCOMPARE(app.lbl_val->text(), QStringLiteral("Value"));
-        QCOMPARE(app.ent_val2->accessibleName(), QStringLiteral("Value 2"));
+        QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
+        QCOMPARE(widgets_of(app).lbl_val->text(), QStringLiteral("Value"));
+        QCOMPARE(widgets_of(app).ent_val2->accessibleName(), QStringLiteral("Value 2"));
     }
 
     void shouldRelabelBusyButtonsByTheirRules()
@@ -255,26 +256,26 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("Second Unit"), -55);
         AppWindow window;
         App &app = *window.app;
-        app.btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(app.device_list->topLevelItemCount(), 2, 20000);
-        app.ent_cmd1->setText(QStringLiteral("VOL"));
-        app.ent_val1->setText(QStringLiteral("5"));
-        app.ent_cmd2->setText(QStringLiteral("MODE"));
-        app.device_list->topLevelItem(0)->setSelected(true);
-        app.btn_send_all->click();
-        app.device_list->clearSelection();
-        app.device_list->topLevelItem(1)->setSelected(true);
-        app.btn_row1->click();
-        QTRY_VERIFY2(!app.btn_send_all->isEnabled() && !app.btn_row1->isEnabled(), qPrintable(window.lines().join(u'\n')));
-        QCOMPARE(app.btn_send_all->text(), QStringLiteral("Processing..."));
-        QCOMPARE(app.btn_row1->text(), QStringLiteral("Sending..."));
+        widgets_of(app).btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(widgets_of(app).device_list->topLevelItemCount(), 2, 20000);
+        widgets_of(app).ent_cmd1->setText(QStringLiteral("VOL"));
+        widgets_of(app).ent_val1->setText(QStringLiteral("5"));
+        widgets_of(app).ent_cmd2->setText(QStringLiteral("MODE"));
+        widgets_of(app).device_list->topLevelItem(0)->setSelected(true);
+        widgets_of(app).btn_send_all->click();
+        widgets_of(app).device_list->clearSelection();
+        widgets_of(app).device_list->topLevelItem(1)->setSelected(true);
+        widgets_of(app).btn_row1->click();
+        QTRY_VERIFY2(!widgets_of(app).btn_send_all->isEnabled() && !widgets_of(app).btn_row1->isEnabled(), qPrintable(window.lines().join(u'\n')));
+        QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Processing..."));
+        QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
         choose_language(app, QString::fromUtf8("中文"));
-        QCOMPARE(app.btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
-        QVERIFY(!app.btn_send_all->isEnabled());
-        QCOMPARE(app.btn_row1->text(), QStringLiteral("Sending..."));
-        QTRY_VERIFY_WITH_TIMEOUT(app.btn_send_all->isEnabled() && app.btn_row1->isEnabled(), 30000);
-        QCOMPARE(app.btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
-        QCOMPARE(app.btn_row1->text(), QString::fromUtf8("发送"));
+        QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
+        QVERIFY(!widgets_of(app).btn_send_all->isEnabled());
+        QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
+        QTRY_VERIFY_WITH_TIMEOUT(widgets_of(app).btn_send_all->isEnabled() && widgets_of(app).btn_row1->isEnabled(), 30000);
+        QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
+        QCOMPARE(widgets_of(app).btn_row1->text(), QString::fromUtf8("发送"));
         // Lines formed after the switch are Chinese.
         QCOMPARE(window.lines().filter(QString::fromUtf8("指令已执行完毕，正在断开连接。")).size(), 2);
     }

@@ -2,6 +2,7 @@
 // delivery) and saves a picture of it in English and in Chinese. Run it under a display (Xvfb) with
 // the simulator's bus in DBUS_SYSTEM_BUS_ADDRESS; see tools/screenshots.sh.
 #include "app/app.h"
+#include "tests/window_widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -47,24 +48,24 @@ int main(int argc, char *argv[])
     App app(&root);
     root.show();
 
-    app.btn_refresh->click();
-    if (!wait_until([&] { return app.device_list->topLevelItemCount() > 0; }, 20000)) {
+    widgets_of(app).btn_refresh->click();
+    if (!wait_until([&] { return widgets_of(app).device_list->topLevelItemCount() > 0; }, 20000)) {
         std::fprintf(stderr, "no device was listed\n");
         return 1;
     }
-    app.device_list->topLevelItem(0)->setSelected(true);
-    app.ent_cmd1->setText(QStringLiteral("SETMAXVOL"));
-    app.ent_val1->setText(QStringLiteral("24"));
-    app.btn_row1->click();
-    wait_until([&] { return !app.btn_row1->isEnabled(); }, 5000);
-    wait_until([&] { return app.btn_row1->isEnabled(); }, 30000);
+    widgets_of(app).device_list->topLevelItem(0)->setSelected(true);
+    widgets_of(app).ent_cmd1->setText(QStringLiteral("SETMAXVOL"));
+    widgets_of(app).ent_val1->setText(QStringLiteral("24"));
+    widgets_of(app).btn_row1->click();
+    wait_until([&] { return !widgets_of(app).btn_row1->isEnabled(); }, 5000);
+    wait_until([&] { return widgets_of(app).btn_row1->isEnabled(); }, 30000);
     settle(300);
     if (!root.grab().save(QString::fromLocal8Bit(argv[1])))
         return 1;
 
-    app.lang_menu->setCurrentIndex(1);
-    app.btn_refresh->click();
-    wait_until([&] { return app.device_list->topLevelItemCount() > 0 && app.log_area->toPlainText().count(u'\n') > 8; }, 20000);
+    widgets_of(app).lang_menu->setCurrentIndex(1);
+    widgets_of(app).btn_refresh->click();
+    wait_until([&] { return widgets_of(app).device_list->topLevelItemCount() > 0 && widgets_of(app).log_area->toPlainText().count(u'\n') > 8; }, 20000);
     settle(4500);
     if (!root.grab().save(QString::fromLocal8Bit(argv[2])))
         return 1;

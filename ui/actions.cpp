@@ -1,26 +1,24 @@
-#include "app/app.h"
+#include "ui/window.h"
 #include "device/command_set.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-// The handlers only read the entries: nothing here clears or rewrites what the user typed.
-
-void App::send_row(QLineEdit *cmd_entry, QLineEdit *val_entry, QPushButton *button)
+void Window::send_row(QLineEdit *cmd_entry, QLineEdit *val_entry, QPushButton *button)
 {
     const std::optional<QString> address = get_selected_address();
     if (!address)
         return;
     const QString command = build_command(cmd_entry->text(), val_entry->text());
     if (command.isEmpty()) {
-        log(t(QStringLiteral("log_empty")));
+        narrator_.log(t(QStringLiteral("log_empty")));
         return;
     }
-    submit([this, address = *address, command, button] { return _connect_and_send(address, {command}, button); });
+    Q_EMIT delivery_requested(*address, {command}, requester_of(button));
 }
 
-void App::send_all_rows()
+void Window::send_all_rows()
 {
     const std::optional<QString> address = get_selected_address();
     if (!address)
@@ -33,13 +31,13 @@ void App::send_all_rows()
             commands.append(command);
     }
     if (commands.isEmpty()) {
-        log(t(QStringLiteral("log_empty")));
+        narrator_.log(t(QStringLiteral("log_empty")));
         return;
     }
-    submit([this, address = *address, commands] { return _connect_and_send(address, commands, btn_send_all); });
+    Q_EMIT delivery_requested(*address, commands, requester_of(btn_send_all));
 }
 
-void App::send_bt_update_and_restart()
+void Window::send_bt_update_and_restart()
 {
     // The address first: with no device selected the fields are not examined at all.
     const std::optional<QString> address = get_selected_address();
@@ -51,12 +49,10 @@ void App::send_bt_update_and_restart()
         warn(update.refusal);
         return;
     }
-    submit([this, address = *address, commands = update.commands] {
-        return _connect_and_send(address, commands, btn_apply_bt);
-    });
+    Q_EMIT delivery_requested(*address, update.commands, requester_of(btn_apply_bt));
 }
 
-void App::toggle_quick_pin()
+void Window::toggle_quick_pin()
 {
     // A hidden widget keeps its place in the grid, so showing it again puts it back where it was.
     ent_quick_pin->setVisible(use_pin_var());

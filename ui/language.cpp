@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "ui/window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,15 +9,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-void App::on_language_change()
+void Window::apply_language()
 {
-    lang.store(lang_var() == QStringLiteral("English") ? Lang::en : Lang::zh);
-    apply_language();
-}
-
-void App::apply_language()
-{
-    root->setWindowTitle(t(QStringLiteral("title")));
+    root_->setWindowTitle(t(QStringLiteral("title")));
     lbl_lang->setText(t(QStringLiteral("lang_label")));
     frame_list->setTitle(t(QStringLiteral("frame_list")));
     device_list->setHeaderLabels({t(QStringLiteral("col_mac")), t(QStringLiteral("col_rssi")), t(QStringLiteral("col_name"))});

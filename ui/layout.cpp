@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "ui/window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -145,7 +145,7 @@ protected:
 
 } // namespace
 
-void App::setup_ui()
+void Window::setup_ui()
 {
     auto *central = new QWidget;
     central->setObjectName(QStringLiteral("central"));
@@ -173,7 +173,7 @@ void App::setup_ui()
     top->addWidget(lang_menu);
     top->addStretch(1);
     window->addWidget(top_bar, 0);
-    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
+    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { Q_EMIT language_chosen(); });
 
     // Device list frame.
     frame_list = new QGroupBox(t(QStringLiteral("frame_list")));
@@ -203,7 +203,7 @@ void App::setup_ui()
     list_layout->addSpacing(5);
     list_layout->addWidget(btn_refresh);
     list_layout->addSpacing(5);
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { refresh_devices(); });
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT refresh_requested(); });
     window->addWidget(with_margins(frame_list, 10, 5, 10, 5), 1);
 
     // Command configuration: the Bluetooth info update pane and the manual command pane.
@@ -215,11 +215,11 @@ void App::setup_ui()
 
     const Pane bt = make_pane(QStringLiteral("frame_bt"), t(QStringLiteral("frame_bt")));
     frame_bt = bt.frame;
-    lbl_bt_name = make_field_label(QStringLiteral("lbl_bt_name"), field_label_font);
+    lbl_bt_name = make_field_label(QStringLiteral("lbl_bt_name"), field_label_font_);
     ent_bt_name = make_entry(QStringLiteral("ent_bt_name"), QStringLiteral("BGM SYSTEM"));
     ent_bt_name->setMinimumWidth(chars(ent_bt_name, 22));
     lbl_bt_name->setBuddy(ent_bt_name);
-    lbl_max_volume = make_field_label(QStringLiteral("lbl_max_volume"), field_label_font);
+    lbl_max_volume = make_field_label(QStringLiteral("lbl_max_volume"), field_label_font_);
     ent_max_volume = make_entry(QStringLiteral("ent_max_volume"), QStringLiteral("22"));
     ent_max_volume->setFixedWidth(chars(ent_max_volume, 12));
     lbl_max_volume->setBuddy(ent_max_volume);
@@ -240,8 +240,8 @@ void App::setup_ui()
 
     const Pane manual = make_pane(QStringLiteral("frame_manual"), t(QStringLiteral("frame_manual")));
     frame_manual = manual.frame;
-    lbl_cmd = make_field_label(QStringLiteral("lbl_cmd"), field_label_font);
-    lbl_val = make_field_label(QStringLiteral("lbl_val"), field_label_font);
+    lbl_cmd = make_field_label(QStringLiteral("lbl_cmd"), field_label_font_);
+    lbl_val = make_field_label(QStringLiteral("lbl_val"), field_label_font_);
     manual.grid->addWidget(lbl_cmd, 0, 0, Qt::AlignCenter);
     manual.grid->addWidget(lbl_val, 0, 1, Qt::AlignCenter);
     QLineEdit **cmd_entries[] = {&ent_cmd1, &ent_cmd2, &ent_cmd3};
@@ -279,7 +279,7 @@ void App::setup_ui()
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);
 
-    root->setCentralWidget(central);
+    root_->setCentralWidget(central);
     // Tab moves through the window from top to bottom, left to right.
     const QList<QWidget *> tab_order = {lang_menu, device_list, btn_refresh, ent_bt_name, ent_max_volume,
                                         chk_use_pin, ent_quick_pin, btn_apply_bt, ent_cmd1, ent_val1,
@@ -288,31 +288,5 @@ void App::setup_ui()
     for (qsizetype i = 1; i < tab_order.size(); ++i)
         QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
     apply_language();
-    log(t(QStringLiteral("log_ready")));
-}
-
-QString App::button_busy_text(const QPushButton *button) const
-{
-    if (button == btn_send_all)
-        return t(QStringLiteral("btn_send_all_busy"));
-    return t(QStringLiteral("btn_sending"));
-}
-
-QString App::button_default_text(const QPushButton *button) const
-{
-    if (button == btn_send_all)
-        return t(QStringLiteral("btn_send_all"));
-    if (button == btn_apply_bt)
-        return t(QStringLiteral("btn_apply_bt"));
-    return t(QStringLiteral("btn_send"));
-}
-
-QString App::lang_var() const
-{
-    return lang_menu->currentText();
-}
-
-bool App::use_pin_var() const
-{
-    return chk_use_pin->isChecked();
+    narrator_.log(t(QStringLiteral("log_ready")));
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "device/ble.h"
+#include "device/device_rows.h"
+#include "device/narrator.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+// Who asked for a delivery; handed back unchanged in the delivery's signals.
+using Requester = int;
+constexpr Requester no_requester = -1;
+
+// The Bluetooth side of the program: owns the platform and runs the scan and delivery tasks on
+// whatever thread awaits them (the worker). Everything it reports goes through the narrator: log
+// lines, and its signals, which are emitted on the UI thread in order with those lines.
+class DeviceSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent = nullptr);
+    ~DeviceSession() override;
+
+    // One timed discovery; ends with scan_finished (its rows are posted before the count line is
+    // logged) or scan_failed.
+    QCoro::Task<> _scan();
+    // Connects, writes the commands, collects replies and disconnects; delivery_started and
+    // delivery_ended frame it, the latter on every way out.
+    QCoro::Task<> _connect_and_send(QString address, QStringList commands, Requester requester);
+    // Steps of a delivery while the link is held: channels, subscriptions, commands, replies.
+    QCoro::Task<> _send_over(BleLink &link, const QStringList &commands);
+    // Logs one reply that arrived by notification on `uuid`; callable from any thread.
+    void on_reply(const QString &uuid, const QByteArray &payload);
+
+Q_SIGNALS:
+    void scan_finished(const QList<DeviceRow> &rows);
+    void scan_failed(const QString &error);
+    void delivery_started(Requester requester);
+    // `completed`: every command was sent and the link released without a failure.
+    void delivery_ended(Requester requester, bool completed);
+
+private:
+    // Emits on the UI thread, in order with the lines logged around the call.
+    template <typename Signal, typename... Args>
+    void report(Signal signal, Args... args)
+    {
+        narrator_.post(this, [this, signal, args...] { Q_EMIT(this->*signal)(args...); });
+    }
+
+    Narrator &narrator_;
+    std::unique_ptr<BlePlatform> platform_;
+};
