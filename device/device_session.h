@@ -24,8 +24,8 @@ public:
     DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent = nullptr);
     ~DeviceSession() override;
 
-    // One timed discovery; ends with scan_finished (its rows are posted before the count line is
-    // logged) or scan_failed.
+    // One timed discovery; reports scan_finished with the rows before the count line is logged, or
+    // scan_failed, then scan_ended after its last line.
     QCoro::Task<> _scan();
     // Connects, writes the commands, collects replies and disconnects; delivery_started and
     // delivery_ended frame it, the latter on every way out.
@@ -38,6 +38,7 @@ public:
 Q_SIGNALS:
     void scan_finished(const QList<DeviceRow> &rows);
     void scan_failed(const QString &error);
+    void scan_ended();
     void delivery_started(Requester requester);
     // `completed`: every command was sent and the link released without a failure.
     void delivery_ended(Requester requester, bool completed);

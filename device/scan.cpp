@@ -1,6 +1,7 @@
 #include "device/device_session.h"
 #include "device/task_failure.h"
 
+#include <QScopeGuard>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -19,6 +20,7 @@ QCoro::Task<> discover_into(BlePlatform &platform, QList<DiscoveredDevice> &hear
 QCoro::Task<> DeviceSession::_scan()
 {
     narrator_.log(narrator_.t(QStringLiteral("log_scanning")));
+    const auto announce_end = qScopeGuard([this] { report(&DeviceSession::scan_ended); });
     QList<DiscoveredDevice> heard;
     QCoro::Task<> discovering = discover_into(*platform_, heard);
     const std::optional<QString> failure = co_await failure_of(discovering, narrator_);

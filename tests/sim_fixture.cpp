@@ -1,6 +1,7 @@
 #include "sim_fixture.h"
 
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
@@ -291,16 +293,29 @@ bool Simulator::bluez_holds(const QString &address)
     return bus_.call(message).type() == QDBusMessage::ReplyMessage;
 }
 
-bool Simulator::device_connected(const QString &address)
+std::optional<QVariant> Simulator::device_property(const QString &address, const QString &name)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
-    message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Connected")});
+    message.setArguments({QStringLiteral("org.bluez.Device1"), name});
     const QDBusMessage reply = bus_.call(message);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+        return std::nullopt;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+bool Simulator::device_connected(const QString &address)
+{
+    return device_property(address, QStringLiteral("Connected")).value_or(false).toBool();
+}
+
+std::optional<int> Simulator::device_rssi(const QString &address)
+{
+    const std::optional<QVariant> rssi = device_property(address, QStringLiteral("RSSI"));
+    if (!rssi)
+        return std::nullopt;
+    return rssi->toInt();
 }
 
 bool Simulator::emit_notification(const QString &address, const QString &uuid, const QByteArray &value)
@@ -440,6 +455,13 @@ QStringList AppWindow::lines() const
     return out;
 }
 
+void AppWindow::scan(int limit_ms)
+{
+    QSignalSpy ended(app->session, &DeviceSession::scan_ended);
+    widgets_of(*app).btn_refresh->click();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, limit_ms);
+}
+
 BusyWatch::BusyWatch(QPushButton *button) : button_(button)
 {
     button_->installEventFilter(this);
@@ -485,8 +507,11 @@ void deliver_from(AppWindow &window, QPushButton *button, const QString &address
     const int disabled = watch->disabled;
     const int enabled = watch->enabled;
     App *app = window.app.get();
+    QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
     app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
-    QTRY_VERIFY_WITH_TIMEOUT(watch->disabled == disabled + 1 && watch->enabled == enabled + 1, limit_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, limit_ms);
+    QCOMPARE(watch->disabled, disabled + 1);
+    QCOMPARE(watch->enabled, enabled + 1);
 }
 
 QString lines_mismatch(const QStringList &actual, const QStringList &expected)

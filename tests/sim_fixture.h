@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class App;
 class QPushButton;
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] bool bluez_holds(const QString &address);
     // BlueZ's Device1.Connected for the device; false when BlueZ does not hold the device.
     [[nodiscard]] bool device_connected(const QString &address);
+    // The strength BlueZ holds for the device: set when the running discovery heard it, none when
+    // no discovery heard it since the last one ended (or BlueZ does not hold the device).
+    [[nodiscard]] std::optional<int> device_rssi(const QString &address);
     // The device notifies `value` on the characteristic; false when nobody has notifications on.
     bool emit_notification(const QString &address, const QString &uuid, const QByteArray &value);
     // Notifications the device sent to a listener since it was added.
@@ -91,6 +95,9 @@ public:
     [[nodiscard]] QStringList match_rules_of_this_process();
 
 private:
+    // A property of BlueZ's Device1 object for the address; none when BlueZ does not hold it.
+    std::optional<QVariant> device_property(const QString &address, const QString &name);
+
     QProcess launcher_;
     QString address_;
     QString failure_;
@@ -129,6 +136,9 @@ struct AppWindow
     // Log lines without their "[HH:MM:SS] " stamps.
     [[nodiscard]] QStringList lines() const;
     [[nodiscard]] QStringList raw_lines() const;
+    // Presses Refresh and waits until the scan has ended, its last line logged. Fails the current
+    // test when it does not end within `limit_ms`.
+    void scan(int limit_ms = 20000);
 };
 
 // Watches one action button through deliveries: how often it is disabled and enabled again, and how
@@ -152,8 +162,9 @@ private:
     QElapsedTimer busy_since_;
 };
 
-// Submits one delivery from `button` as the window's handlers do and waits until the button has been
-// disabled and enabled again, running the event loop meanwhile. Fails the current test on timeout.
+// Submits one delivery from `button` as the window's handlers do and waits until it has ended (its
+// last line logged, the button back), running the event loop meanwhile. Fails the current test on
+// timeout, or when the button was not disabled once and enabled again.
 void deliver_from(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands,
                   int limit_ms = 40000, BusyWatch *watch = nullptr);
 

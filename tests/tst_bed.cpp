@@ -2,6 +2,7 @@
 // guest (bed/), the unit a BlueZ GATT application on its own controller. Each case checks the log
 // and what the unit received.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -46,18 +48,6 @@ QStringList opening(const QString &address)
 {
     return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid),
             listening};
-}
-
-// Runs the window's scan and waits for its count line.
-void scan(AppWindow &window)
-{
-    const auto finished = [&window] {
-        return window.lines().filter(QStringLiteral("Scan complete")).size() +
-               window.lines().filter(QStringLiteral("Scan failed")).size();
-    };
-    const qsizetype before = finished();
-    window.app->refresh_devices();
-    QTRY_VERIFY_WITH_TIMEOUT(finished() == before + 1, 30000);
 }
 
 QStringList after(const QStringList &lines, qsizetype from)
@@ -97,7 +87,7 @@ private Q_SLOTS:
         // The emulated controllers give no strength (HCI's 127, "not available"): such a report
         // cannot show the unit at -70 dBm or stronger, so it is not listed, and never as 127.
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         bool shows_127 = false;
         for (int i = 0; i < widgets_of(*window.app).device_list->topLevelItemCount(); ++i)
             shows_127 = shows_127 || widgets_of(*window.app).device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
@@ -109,7 +99,7 @@ private Q_SLOTS:
     {
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         const UpdateCommands update = build_update_commands(QStringLiteral("Hall 2"), QStringLiteral("22"), true,
                                                             QStringLiteral("2957"));
         QCOMPARE(update.commands.size(), 5);
@@ -140,7 +130,7 @@ private Q_SLOTS:
         bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("3")}});
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         QVERIFY(bed->wait_forgotten(address));
         const qsizetype from = window.lines().size();
         QElapsedTimer took;
@@ -159,7 +149,7 @@ private Q_SLOTS:
     {
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         bed->control(QStringLiteral("SetPowered"), {false});
         const qsizetype from = window.lines().size();
         deliver_from(window, widgets_of(*window.app).btn_row2, address, {QStringLiteral("BTNAME&Hall")});
@@ -177,7 +167,7 @@ private Q_SLOTS:
         bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("3")}});
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         bed->control(QStringLiteral("SetPowered"), {false});
         QVERIFY(bed->wait_forgotten(address));
         const qsizetype from = window.lines().size();
@@ -193,17 +183,19 @@ private Q_SLOTS:
     {
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         const qsizetype from = window.lines().size();
         BusyWatch watch(widgets_of(*window.app).btn_send_all);
         App *app = window.app.get();
+        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
         const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"), QStringLiteral("BTNAME&Three"),
                                    QStringLiteral("BTNAME&Four"), QStringLiteral("BTNAME&Five"),
                                    QStringLiteral("BTNAME&Six")};
         app->submit([app, address, commands] { return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all); });
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
         QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
+        QCOMPARE(watch.enabled, 1);
 
         const QStringList lines = after(window.lines(), from);
         QCOMPARE(lines.filter(QStringLiteral("Operation failed: ")).size(), 1);
@@ -237,7 +229,7 @@ private Q_SLOTS:
         bed->control(QStringLiteral("SetCommandFlags"), {flags});
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         const QString long_command = QStringLiteral("BTNAME&") + QString(93, u'n'); // 100 bytes
         const QString short_command = QStringLiteral("BTRESAT&");
         const qsizetype from = window.lines().size();
@@ -265,11 +257,11 @@ private Q_SLOTS:
     {
         const QString address = bed->unit_address();
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Before")});
         bed->restart_bluez();
         // A restarted bluetoothd holds no device: a scan first, as a user would.
-        scan(window);
+        window.scan(30000);
         const qsizetype from = window.lines().size();
         deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&After")});
 

@@ -1,6 +1,7 @@
 // Command delivery end to end: the real App and Qt Bluetooth against the simulated audio unit,
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <fcntl.h>
@@ -211,13 +213,17 @@ private Q_SLOTS:
         App *app = window.app.get();
         BusyWatch row(widgets_of(*app).btn_row1);
         BusyWatch all(widgets_of(*app).btn_send_all);
+        QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
+        QSignalSpy scans(app->session, &DeviceSession::scan_ended);
         app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
         app->submit([app] {
             return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, widgets_of(*app).btn_send_all);
         });
         widgets_of(*app).btn_refresh->click();
-        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 20000);
+        QCOMPARE(row.enabled, 1);
+        QCOMPARE(all.enabled, 1);
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QCOMPARE(lines.filter(QStringLiteral("Sent: ")).size(), 3);
@@ -239,11 +245,15 @@ private Q_SLOTS:
         App *app = window.app.get();
         BusyWatch row(widgets_of(*app).btn_row1);
         BusyWatch all(widgets_of(*app).btn_send_all);
+        QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
+        QSignalSpy scans(app->session, &DeviceSession::scan_ended);
         widgets_of(*app).btn_refresh->click();
         app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
         app->submit([app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, widgets_of(*app).btn_send_all); });
-        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
-        QTRY_VERIFY_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size() == 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 20000);
+        QCOMPARE(row.enabled, 1);
+        QCOMPARE(all.enabled, 1);
         const QStringList lines = window.lines();
         QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.filter(done).size(), 2);

@@ -2,12 +2,14 @@
 // lines exactly, the calls that reached BlueZ, the starting button back in its idle state, the window
 // answering while it waited, and a healthy delivery working right after.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <unistd.h>
@@ -65,14 +67,6 @@ QString method_of_step(const QString &step)
         {QStringLiteral("disconnect"), QStringLiteral("Disconnect")},
     };
     return methods.value(step);
-}
-
-// Presses Refresh and waits for the scan's closing line.
-void scan(AppWindow &window)
-{
-    const qsizetype before = window.lines().size();
-    widgets_of(*window.app).btn_refresh->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 30000);
 }
 
 QStringList rows_of(const QTreeWidget *list)
@@ -283,6 +277,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         App *app = window.app.get();
+        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
         app->submit([app, commands, start_button] { return app->_connect_and_send(unit_a, commands, start_button); });
 
         const bool dies = scene.startsWith(QStringLiteral("dies at "));
@@ -295,7 +290,9 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(line), 20000);
             QVERIFY(sim->launcher_command(QStringLiteral("stop-sim")));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(watch.disabled == 1 && watch.enabled == 1, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
+        QCOMPARE(watch.disabled, 1);
+        QCOMPARE(watch.enabled, 1);
         if (min_seconds > 0)
             QVERIFY2(timer.elapsed() >= min_seconds * 1000, qPrintable(QString::number(timer.elapsed())));
 
@@ -349,7 +346,7 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
         AppWindow window;
-        scan(window);
+        window.scan(30000);
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{unit_a});
 
         if (scene == QStringLiteral("refuse discovery"))
@@ -360,9 +357,11 @@ private Q_SLOTS:
         QObject::connect(&pulse, &QTimer::timeout, [&ticks] { ++ticks; });
         pulse.start(10);
         const qsizetype before = window.lines().size();
+        QSignalSpy ended(window.app->session, &DeviceSession::scan_ended);
         widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(calls_named(sim->call_log(), QStringLiteral("StartDiscovery")).size() == 2, 20000);
-        QTest::qWait(1000); // unit A is heard 0.1 s into the scan
+        // BlueZ dropped unit A's strength when the first scan ended; it comes back once this one hears it.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->device_rssi(unit_a).has_value(), 5000);
         if (scene == QStringLiteral("remove adapter"))
             sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
         else if (scene == QStringLiteral("power off"))
@@ -370,8 +369,7 @@ private Q_SLOTS:
         else if (scene == QStringLiteral("stop-sim"))
             QVERIFY(sim->launcher_command(scene));
         const int ticks_before_end = ticks;
-        QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 30000);
-        QTest::qWait(200); // room for a stray second closing line
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
         const QString mismatch = lines_mismatch(window.lines().mid(before), {scanning, expected});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), rows);
@@ -383,7 +381,7 @@ private Q_SLOTS:
             return;
         // And scanning works again.
         sim->add_device(QStringLiteral("C0:FF:EE:00:00:0C"), QStringLiteral("Unit C"), -55);
-        scan(window);
+        window.scan(30000);
         QVERIFY2(window.lines().constLast().startsWith(QStringLiteral("Scan complete, found ")),
                  qPrintable(window.lines().constLast()));
         QVERIFY(rows_of(widgets_of(*window.app).device_list).contains(QStringLiteral("C0:FF:EE:00:00:0C")));

@@ -3,14 +3,15 @@
 // soak). Every delivery must end with its completion line or one failure line, every button must be
 // restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "device/qt_link.h"
 #include "sim_fixture.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
-#include <atomic>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -32,22 +33,9 @@ QList<QPushButton *> action_buttons(const App &app)
     return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
 }
 
-// One delivery that counts itself finished when it returns. Parameters, not captures: the
-// coroutine outlives the job that starts it.
-QCoro::Task<> counted_delivery(App *app, QString address, QStringList commands, QPushButton *button,
-                               std::atomic<int> *finished)
+void submit_delivery(App *app, const QString &address, const QStringList &commands, QPushButton *button)
 {
-    QCoro::Task<> delivery = app->_connect_and_send(address, commands, button);
-    co_await delivery;
-    finished->fetch_add(1);
-}
-
-void submit_delivery(App *app, const QString &address, const QStringList &commands, QPushButton *button,
-                     std::atomic<int> *finished)
-{
-    app->submit([app, address, commands, button, finished] {
-        return counted_delivery(app, address, commands, button, finished);
-    });
+    app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
 }
 
 qint64 resident_bytes()
@@ -125,8 +113,7 @@ private Q_SLOTS:
         // One delivery and one scan first: Qt opens its bus connection and adds the match rules it
         // keeps for good; what comes after must leave the same ones behind.
         deliver_from(window, buttons[0], units[0], {QStringLiteral("WARM&1")});
-        widgets_of(*app).btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 1, 30000);
+        window.scan(30000);
         const Leftovers none;
         QTRY_VERIFY2_WITH_TIMEOUT(live_objects() == none, qPrintable(describe(live_objects())), 20000);
         const QStringList rules_before = sim->match_rules_of_this_process();
@@ -136,17 +123,17 @@ private Q_SLOTS:
         // 20 deliveries at once, four to each unit from its own button, with three scans among them.
         // Deliveries to the same unit overlap, so one may lose its link to another's disconnect; each
         // still ends with exactly one closing line.
-        std::atomic<int> finished{0};
+        QSignalSpy deliveries_ended(app->session, &DeviceSession::delivery_ended);
+        QSignalSpy scans_ended(app->session, &DeviceSession::scan_ended);
         widgets_of(*app).btn_refresh->click();
         for (int i = 0; i < 20; ++i) {
-            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)}, buttons[i % buttons.size()],
-                            &finished);
+            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)}, buttons[i % buttons.size()]);
             if (i == 7 || i == 14)
                 widgets_of(*app).btn_refresh->click();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 20, 180000);
-        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 4, 30000);
-        QTest::qWait(500); // every posted line is in
+        QTRY_COMPARE_WITH_TIMEOUT(deliveries_ended.size(), 20, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans_ended.size(), 3, 30000);
+        QCOMPARE(scan_endings(window.lines()), 4);
         const QStringList lines = window.lines().mid(lines_before);
         const int burst_done = int(lines.filter(done).size());
         const int burst_failed = int(lines.filter(failure_prefix).size());
@@ -166,6 +153,7 @@ private Q_SLOTS:
 
         // Then one delivery after another, each checked on its own, with a scan every fifth round.
         int scans = 0;
+        scans_ended.clear();
         for (int round = 0; round < rounds; ++round) {
             const int unit = round % int(units.size());
             QPushButton *button = buttons[unit];
@@ -174,11 +162,11 @@ private Q_SLOTS:
                 ++scans;
             }
             const qsizetype before = window.lines().size();
-            std::atomic<int> one{0};
+            deliveries_ended.clear();
             submit_delivery(app, units[unit], {QStringLiteral("SEQ&%1").arg(round), QStringLiteral("TWO&%1").arg(round)},
-                            button, &one);
-            QTRY_VERIFY_WITH_TIMEOUT(one.load() == 1 && button->isEnabled(), 60000);
-            QTest::qWait(50); // the closing line is posted before the button comes back; let both in
+                            button);
+            QTRY_COMPARE_WITH_TIMEOUT(deliveries_ended.size(), 1, 60000);
+            QVERIFY(button->isEnabled());
             QStringList own;
             for (const QString &line : window.lines().mid(before)) {
                 if (!line.startsWith(QStringLiteral("Scan")))
@@ -192,7 +180,7 @@ private Q_SLOTS:
             if (round == rounds / 2)
                 heap_half = heap_in_use();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), scans, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scans_ended.size(), scans, 30000);
 
         // Nothing left: Qt Bluetooth objects go once their disconnect is through (at most 10 s), the
         // match rules Qt added for each link go with them, and BlueZ holds no link.

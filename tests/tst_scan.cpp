@@ -1,9 +1,11 @@
 // Scanning and the device list, against the simulated BlueZ.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -17,14 +19,6 @@ QStringList rows_of(const QTreeWidget *list)
         rows.append(item->text(0) + u'|' + item->text(1) + u'|' + item->text(2));
     }
     return rows;
-}
-
-// Presses Refresh and waits for the scan's closing line.
-void scan(AppWindow &window)
-{
-    const int before = window.lines().size();
-    widgets_of(*window.app).btn_refresh->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.lines().size() >= before + 2, 20000);
 }
 
 } // namespace
@@ -43,7 +37,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:03"), QStringLiteral("Too Weak"), -71);
         sim->add_device(QStringLiteral("AA:00:00:00:00:04"), QString(), -60);
         AppWindow window;
-        scan(window);
+        window.scan();
         const QStringList rows = rows_of(widgets_of(*window.app).device_list);
         QCOMPARE(rows.size(), 3);
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:01|-45|Unit One")));
@@ -59,13 +53,13 @@ private Q_SLOTS:
         // A second scan hears other devices; the list shows only them and nothing stays selected.
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("First"), -50);
         AppWindow window;
-        scan(window);
+        window.scan();
         QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
         widgets_of(*window.app).device_list->topLevelItem(0)->setSelected(true);
         sim->reset();
         sim->add_adapter();
         sim->add_device(QStringLiteral("BB:00:00:00:00:01"), QStringLiteral("Second"), -55);
-        scan(window);
+        window.scan();
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
         QVERIFY(widgets_of(*window.app).device_list->selectedItems().isEmpty());
     }
@@ -74,7 +68,7 @@ private Q_SLOTS:
     {
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Far"), -90);
         AppWindow window;
-        scan(window);
+        window.scan();
         QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 0);
         QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found 0 matching devices."));
     }
@@ -113,12 +107,12 @@ private Q_SLOTS:
         if (case_name == QStringLiteral("dropped"))
             sim->control(QStringLiteral("SetTemporaryTimeout"), {0.5});
         if (case_name == QStringLiteral("second scan") || case_name == QStringLiteral("dropped")) {
-            scan(window);
+            window.scan();
             QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
         }
         if (case_name == QStringLiteral("dropped"))
             QTRY_VERIFY_WITH_TIMEOUT(!sim->bluez_holds(unit), 5000);
-        scan(window);
+        window.scan();
         const QStringList rows = rows_of(widgets_of(*window.app).device_list);
         if (listed)
             QCOMPARE(rows.size(), 1);
@@ -142,13 +136,13 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("Kept"), -50);
         AppWindow window;
-        scan(window);
+        window.scan();
         QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
         if (fault == QStringLiteral("no_adapter"))
             sim->reset();
         else
             sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
-        scan(window);
+        window.scan();
         const QString last = window.lines().last();
         QVERIFY2(last.startsWith(QStringLiteral("Scan failed: ")) && last.size() > 13, qPrintable(last));
         QCOMPARE(window.lines().filter(QStringLiteral("Scan failed")).size(), 1);
@@ -159,9 +153,11 @@ private Q_SLOTS:
     {
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
         AppWindow window;
+        QSignalSpy ended(window.app->session, &DeviceSession::scan_ended);
         for (int i = 0; i < 5; ++i)
             widgets_of(*window.app).btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window.lines().filter(QStringLiteral("Scan complete")).size(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 5, 30000);
+        QCOMPARE(window.lines().filter(QStringLiteral("Scan complete")).size(), 5);
         QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
         QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
@@ -181,7 +177,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
         sim->add_device(QStringLiteral("AA:00:00:00:00:02"), QStringLiteral("Two"), -51);
         AppWindow window;
-        scan(window);
+        window.scan();
         QTreeWidget *list = widgets_of(*window.app).device_list;
         QCOMPARE(list->topLevelItemCount(), 2);
         list->topLevelItem(1)->setSelected(true);

@@ -1,6 +1,7 @@
 // The PIN typed in the window reaches the unit and nothing else: not the log, not standard output,
 // not standard error, whatever the language and however the delivery ends.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstdio>
@@ -181,10 +183,13 @@ private Q_SLOTS:
             [[maybe_unused]] const auto out_marker = ::write(STDOUT_FILENO, "<out>", 5);
             [[maybe_unused]] const auto err_marker = ::write(STDERR_FILENO, "<err>", 5);
             BusyWatch watch(button);
+            QSignalSpy ended(window.app->session, &DeviceSession::delivery_ended);
             box = capture_warning([&] { button->click(); });
-            if (box.isEmpty())
-                QTRY_VERIFY_WITH_TIMEOUT(watch.disabled == 1 && watch.enabled == 1, 40000);
-            QTest::qWait(100);
+            if (box.isEmpty()) {
+                QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
+                QCOMPARE(watch.disabled, 1);
+                QCOMPARE(watch.enabled, 1);
+            }
             log_lines = int(window.lines().size());
             capture.finish();
 

@@ -1,6 +1,7 @@
 // The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
 // the language switch, with the real App against the simulated BlueZ.
 #include "app/app.h"
+#include "device/device_session.h"
 #include "tests/window_widgets.h"
 #include "sim_fixture.h"
 
@@ -13,6 +14,7 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -27,9 +29,17 @@ QList<QPushButton *> action_buttons(const App &app)
 
 void scan_and_select(AppWindow &window)
 {
-    widgets_of(*window.app).btn_refresh->click();
-    QTRY_COMPARE_WITH_TIMEOUT(widgets_of(*window.app).device_list->topLevelItemCount(), 1, 20000);
+    window.scan();
+    QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
     widgets_of(*window.app).device_list->topLevelItem(0)->setSelected(true);
+}
+
+// Resizes the window and returns once its layout has taken the new size.
+void resize_settled(AppWindow &window, QSize size)
+{
+    window.root->resize(size);
+    QTRY_COMPARE(window.root->size(), size);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 void choose_language(App &app, const QString &choice)
@@ -119,8 +129,7 @@ private Q_SLOTS:
     {
         AppWindow window;
         const App &app = *window.app;
-        window.root->resize(900, 900);
-        QTest::qWait(50);
+        resize_settled(window, {900, 900});
         const int list_before = widgets_of(app).frame_list->height();
         const int log_before = widgets_of(app).log_area->height();
         const int bt_before = widgets_of(app).frame_bt->width();
@@ -138,8 +147,7 @@ private Q_SLOTS:
     {
         AppWindow window;
         const App &app = *window.app;
-        window.root->resize(900, 900);
-        QTest::qWait(50);
+        resize_settled(window, {900, 900});
         const int list_tall = widgets_of(app).frame_list->height();
         window.root->resize(900, 560);
         QTRY_VERIFY(widgets_of(app).log_area->height() < widgets_of(app).log_area->sizeHint().height());
@@ -256,8 +264,10 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("AA:BB:CC:00:00:02"), QStringLiteral("Second Unit"), -55);
         AppWindow window;
         App &app = *window.app;
-        widgets_of(app).btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(widgets_of(app).device_list->topLevelItemCount(), 2, 20000);
+        window.scan();
+        QCOMPARE(widgets_of(app).device_list->topLevelItemCount(), 2);
+        QSignalSpy started(app.session, &DeviceSession::delivery_started);
+        QSignalSpy ended(app.session, &DeviceSession::delivery_ended);
         widgets_of(app).ent_cmd1->setText(QStringLiteral("VOL"));
         widgets_of(app).ent_val1->setText(QStringLiteral("5"));
         widgets_of(app).ent_cmd2->setText(QStringLiteral("MODE"));
@@ -266,14 +276,16 @@ private Q_SLOTS:
         widgets_of(app).device_list->clearSelection();
         widgets_of(app).device_list->topLevelItem(1)->setSelected(true);
         widgets_of(app).btn_row1->click();
-        QTRY_VERIFY2(!widgets_of(app).btn_send_all->isEnabled() && !widgets_of(app).btn_row1->isEnabled(), qPrintable(window.lines().join(u'\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 10000);
+        QVERIFY(!widgets_of(app).btn_send_all->isEnabled() && !widgets_of(app).btn_row1->isEnabled());
         QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Processing..."));
         QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
         choose_language(app, QString::fromUtf8("中文"));
         QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
         QVERIFY(!widgets_of(app).btn_send_all->isEnabled());
         QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
-        QTRY_VERIFY_WITH_TIMEOUT(widgets_of(app).btn_send_all->isEnabled() && widgets_of(app).btn_row1->isEnabled(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
+        QVERIFY(widgets_of(app).btn_send_all->isEnabled() && widgets_of(app).btn_row1->isEnabled());
         QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
         QCOMPARE(widgets_of(app).btn_row1->text(), QString::fromUtf8("发送"));
         // Lines formed after the switch are Chinese.
