@@ -41,7 +41,6 @@ class Launcher:
         self.tmp = tempfile.mkdtemp(prefix='bluez-sim-')
         self.bus = None
         self.sim = None
-        self.sim_err = None
         self.address = None
         self.stopping = False
         self.signal = None
@@ -67,14 +66,14 @@ class Launcher:
     def start_sim(self):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
         log_path = self.args.sim_log or os.path.join(self.tmp, 'sim.log')
-        err_path = os.path.join(self.tmp, 'sim.err')
-        with open(log_path, 'ab') as log, open(err_path, 'wb') as err:
+        # The simulator's standard error (a traceback of a failed call, say) goes straight to ours,
+        # so whoever runs the launcher sees why the simulator misbehaved.
+        with open(log_path, 'ab') as log:
             self.sim = subprocess.Popen(
                 [PYTHON, '-m', 'dbusmock', '--system', '--template',
                  os.path.join(SIM_DIR, 'audio_unit.py')],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=err,
+                env=env, stdin=subprocess.DEVNULL, stdout=log,
                 preexec_fn=die_with_parent)
-        self.sim_err = err_path
         self.wait_ready()
         if self.args.scenario:
             self.control().LoadScenario(self.args.scenario, dbus_interface='org.bluez.Mock')
@@ -109,14 +108,12 @@ class Launcher:
             self.sim = None
 
     def check_sim(self):
-        '''Report an unexpected end of the simulator once, with its stderr.'''
+        '''Report an unexpected end of the simulator once (its stderr went to ours as it came).'''
         if self.sim is not None and self.sim.poll() is not None and not self.stopping:
             code = self.sim.returncode
             self.sim = None
             sys.stderr.write(f'launch.py: the simulator exited unexpectedly (code {code}); '
-                             'its stderr:\n')
-            with open(self.sim_err, encoding='utf-8', errors='replace') as err:
-                sys.stderr.write(err.read())
+                             'its stderr is above\n')
             sys.stderr.flush()
 
     def cleanup(self):
@@ -199,9 +196,6 @@ def main():
     except (RuntimeError, OSError, dbus.exceptions.DBusException) as e:
         sys.stderr.write(f'launch.py: {e}\n')
         launcher.check_sim()
-        if launcher.sim_err and launcher.sim is not None:
-            with open(launcher.sim_err, encoding='utf-8', errors='replace') as err:
-                sys.stderr.write(err.read())
     finally:
         launcher.cleanup()
     sys.exit(code)

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 const QString mock_interface = QStringLiteral("org.bluez.Mock");
@@ -103,6 +104,15 @@ Simulator::Simulator()
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
     qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.42");
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
+    // The simulator's standard error comes through the launcher; it is kept for a test that fails.
+    QObject::connect(&launcher_, &QProcess::readyReadStandardError, &launcher_,
+                     [this] { stderr_ += launcher_.readAllStandardError(); });
+}
+
+QByteArray Simulator::take_stderr()
+{
+    stderr_ += launcher_.readAllStandardError();
+    return std::exchange(stderr_, {});
 }
 
 Simulator::~Simulator()
@@ -117,9 +127,28 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
                                                           mock_interface, method);
     message.setArguments(args);
     const QDBusMessage reply = bus_.call(message, QDBus::Block, 30000);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qWarning("simulator call %s failed: %s", qPrintable(method), qPrintable(reply.errorMessage()));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QString failure = QStringLiteral("simulator call %1 failed: %2: %3")
+                                    .arg(method, reply.errorName(), reply.errorMessage());
+        QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
+    }
+    static const QStringList adapter_changes{QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
+                                             QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
+                                             QStringLiteral("SetAdapterPowered")};
+    if (adapter_changes.contains(method))
+        take_in_bluez_signals();
     return reply;
+}
+
+void Simulator::take_in_bluez_signals()
+{
+    // BlueZ announced the change before it answered the control call. A round trip on Qt's own
+    // connection comes back after those announcements, which then wait in this thread's queue.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    QDBusConnection::systemBus().call(ping, QDBus::Block, 30000);
+    QCoreApplication::sendPostedEvents();
 }
 
 void Simulator::reset()
@@ -416,10 +445,19 @@ void settle_qt_discovery_record()
 
 void SimulatorTest::init()
 {
+    (void)sim->take_stderr();
     sim->reset();
     sim->add_adapter();
     settle_qt_discovery_record();
     sim->control(QStringLiteral("ClearCallLog"));
+}
+
+void SimulatorTest::cleanup()
+{
+    // A test that failed shows what the simulator said meanwhile (a traceback, say).
+    const QByteArray said = sim->take_stderr();
+    if (QTest::currentTestFailed() && !said.isEmpty())
+        qWarning("the simulator's standard error:\n%s", said.constData());
 }
 
 void SimulatorTest::cleanupTestCase()

@@ -51,8 +51,11 @@ public:
     [[nodiscard]] bool bluez_running();
     [[nodiscard]] QString failure() const { return failure_; }
 
-    // A control call on the simulator; an error reply fails the current test.
+    // A control call on the simulator; an error reply fails the current test. After a change of
+    // adapters, the signals BlueZ sent about it have reached Qt's objects on this thread.
     QDBusMessage control(const QString &method, const QVariantList &args = {});
+    // What the simulator wrote to its standard error since the last call.
+    QByteArray take_stderr();
 
     // No adapter, no devices, no faults, empty call logs; BlueZ forgets a device 30 s after it
     // last heard it, as bluetoothd does.
@@ -95,12 +98,17 @@ public:
     [[nodiscard]] QStringList match_rules_of_this_process();
 
 private:
+    // Qt's record of discoveries lives on this thread (see settle_qt_discovery_record) and learns of
+    // adapters from BlueZ's signals. Taken in at once, an unplugged adapter cannot reach it after
+    // the next App has started a discovery on the adapter that replaced it.
+    void take_in_bluez_signals();
     // A property of BlueZ's Device1 object for the address; none when BlueZ does not hold it.
     std::optional<QVariant> device_property(const QString &address, const QString &name);
 
     QProcess launcher_;
     QString address_;
     QString failure_;
+    QByteArray stderr_;
     QDBusConnection bus_{QString()};
 };
 
@@ -122,6 +130,7 @@ protected:
 protected Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 };
 
