@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/narrator.h"
+#include "device/failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -11,36 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 // The small Bluetooth LE surface that scan and delivery talk to. Every call may throw BleError.
-
-// A failure. One of the platform carries the platform's own text, shown as the platform gives it;
-// one that this program words itself carries the catalogue key of its text and the text's
-// arguments, and is worded in the language current when it is shown.
-class BleError : public std::runtime_error
-{
-public:
-    explicit BleError(const QString &platform_text)
-        : std::runtime_error(platform_text.toStdString()), text_(platform_text)
-    {
-    }
-    BleError(const char *key, TextArgs args)
-        : std::runtime_error(key), key_(QString::fromLatin1(key)), args_(std::move(args))
-    {
-    }
-    explicit BleError(const char *key) : BleError(key, TextArgs{}) { }
-    // Empty for a failure of the platform.
-    [[nodiscard]] const QString &key() const { return key_; }
-    [[nodiscard]] const TextArgs &args() const { return args_; }
-    // The platform's text; empty for a failure of this program's own.
-    [[nodiscard]] const QString &text() const { return text_; }
-
-private:
-    QString text_;
-    QString key_;
-    TextArgs args_;
-};
 
 struct DiscoveredDevice
 {

@@ -36,9 +36,9 @@ QString device_node(const QBluetoothAddress &address)
     return QStringLiteral("dev_") + address.toString().replace(u':', u'_');
 }
 
-BleError dbus_failure(const QDBusError &error)
+BleError dbus_failure(FailureKind kind, const QDBusError &error)
 {
-    return BleError(error.message().isEmpty() ? error.name() : error.message());
+    return BleError(kind, {}, error.message().isEmpty() ? error.name() : error.message());
 }
 
 } // namespace
@@ -63,7 +63,7 @@ QCoro::Task<QString> BluezWriter::characteristic_path(const QString &uuid)
     co_await call;
     const QDBusPendingReply<ObjectMap> reply(call);
     if (reply.isError())
-        throw dbus_failure(reply.error());
+        throw dbus_failure(FailureKind::platform, reply.error());
     const ObjectMap objects = reply.value();
 
     // The device under the adapter the link went through (BlueZ may hold it under several).
@@ -82,7 +82,7 @@ QCoro::Task<QString> BluezWriter::characteristic_path(const QString &uuid)
             co_return it.key().path();
         }
     }
-    throw BleError("err_no_characteristic", {{QStringLiteral("uuid"), uuid}});
+    throw BleError(FailureKind::no_characteristic, {{QStringLiteral("uuid"), uuid}});
 }
 
 QCoro::Task<> BluezWriter::write_without_response(const QString &uuid, const QByteArray &value)
@@ -94,5 +94,5 @@ QCoro::Task<> BluezWriter::write_without_response(const QString &uuid, const QBy
     QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, call_limit_ms);
     co_await call;
     if (call.isError())
-        throw dbus_failure(call.error());
+        throw dbus_failure(FailureKind::write_failed, call.error());
 }

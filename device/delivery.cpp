@@ -3,7 +3,7 @@
 #include "device/pause.h"
 #include "device/reply_channels.h"
 #include "device/stdout_bell.h"
-#include "device/task_failure.h"
+#include "device/plumbing.h"
 
 #include <QScopeGuard>
 
@@ -15,22 +15,11 @@ constexpr auto connection_limit = 10000ms;
 constexpr auto pause_after_write = 800ms;
 constexpr auto final_listening = 2000ms;
 
-QCoro::Task<> connect_into(BlePlatform &platform, const QString &address, std::unique_ptr<BleLink> &link)
-{
-    // Services after the unit's own one are discovered only when the delivery would use them.
-    link = co_await platform.connect(address, connection_limit, &delivery_services_settled);
-}
-
-QCoro::Task<> read_into(BleLink &link, const QString &uuid, QByteArray &value)
-{
-    value = co_await link.read(uuid);
-}
-
 QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_response)
 {
     const std::optional<QByteArray> bytes = encode_command(command);
     if (!bytes)
-        throw BleError("err_no_utf8");
+        throw BleError(FailureKind::no_utf8);
     co_await link.write(CHAR_UUID, *bytes, with_response);
 }
 
@@ -46,31 +35,35 @@ DeviceSession::~DeviceSession() = default;
 QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList commands, Requester requester)
 {
     report(&DeviceSession::delivery_started, requester);
-    std::optional<QString> failure;
+    std::optional<BleError> failure;
     // The requester hears of the end on every way out.
     const auto announce_end = qScopeGuard([this, requester, &failure] {
         report(&DeviceSession::delivery_ended, requester, !failure.has_value());
     });
 
-    std::unique_ptr<BleLink> link;
     narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
-    QCoro::Task<> connecting = connect_into(*platform_, address, link);
-    failure = co_await failure_of(connecting, narrator_);
+    // Services after the unit's own one are discovered only when the delivery would use them.
+    QCoro::Task<std::unique_ptr<BleLink>> connecting =
+        platform_->connect(address, connection_limit, &delivery_services_settled);
+    Attempt<std::unique_ptr<BleLink>> connected = co_await attempt(connecting);
+    std::unique_ptr<BleLink> link = std::move(connected.value);
+    failure = connected.failure;
     if (!failure) {
         narrator_.log(narrator_.t(QStringLiteral("log_connected")));
         QCoro::Task<> sending = _send_over(*link, commands);
-        failure = co_await failure_of(sending, narrator_);
+        const Attempt<void> sent = co_await attempt(sending);
+        failure = sent.failure;
     }
     if (link) {
         QCoro::Task<> releasing = link->disconnect();
-        const std::optional<QString> release_failure = co_await failure_of(releasing, narrator_);
+        const Attempt<void> released = co_await attempt(releasing);
         // After a completed delivery a failed release is reported; after a failure it adds nothing.
         if (!failure)
-            failure = release_failure;
+            failure = released.failure;
     }
     link.reset();
     if (failure)
-        narrator_.log(narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), *failure}}));
+        narrator_.log(narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
 }
 
 QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)
@@ -83,10 +76,9 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
     for (const QString &uuid : channels.notify_uuids) {
         ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
         QCoro::Task<> subscribing = link.subscribe(uuid, std::move(handler));
-        const std::optional<QString> subscribed = co_await failure_of(subscribing, narrator_);
-        if (subscribed)
-            narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
-                                      {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *subscribed}}));
+        const Attempt<void> subscribed = co_await attempt(subscribing);
+        if (subscribed.failure)
+            log_listen_failure(uuid, *subscribed.failure);
         else
             notify_started.append(uuid);
     }
@@ -100,14 +92,12 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
         narrator_.log(narrator_.t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
         co_await pause_for(pause_after_write);
         for (const QString &uuid : channels.read_uuids) {
-            QByteArray value;
-            QCoro::Task<> reading = read_into(link, uuid, value);
-            const std::optional<QString> read_failure = co_await failure_of(reading, narrator_);
-            if (read_failure)
-                narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
-                                          {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), *read_failure}}));
-            else if (!value.isEmpty())
-                narrator_.log(reply_line(narrator_, uuid, value));
+            QCoro::Task<QByteArray> reading = link.read(uuid);
+            const Attempt<QByteArray> read = co_await attempt(reading);
+            if (read.failure)
+                log_listen_failure(uuid, *read.failure);
+            else if (!read.value.isEmpty())
+                narrator_.log(reply_line(narrator_, uuid, read.value));
         }
     }
 
@@ -116,12 +106,18 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
             QCoro::Task<> unsubscribing = link.unsubscribe(uuid);
-            (void)co_await failure_of(unsubscribing, narrator_);
+            (void)co_await attempt(unsubscribing);
         }
     }
 
     narrator_.log(narrator_.t(QStringLiteral("log_done")));
     ring_bell();
+}
+
+void DeviceSession::log_listen_failure(const QString &uuid, const BleError &failure)
+{
+    narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
+                              {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), failure_text(failure, narrator_)}}));
 }
 
 void DeviceSession::on_reply(const QString &uuid, const QByteArray &payload)

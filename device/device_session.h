@@ -44,6 +44,7 @@ Q_SIGNALS:
     void delivery_ended(Requester requester, bool completed);
 
 private:
+    void log_listen_failure(const QString &uuid, const BleError &failure);
     // Emits on the UI thread, in order with the lines logged around the call.
     template <typename Signal, typename... Args>
     void report(Signal signal, Args... args)

@@ -34,23 +34,22 @@ BleError service_error(QLowEnergyService::ServiceError error)
     case QLowEnergyService::UnknownError:
         break;
     case QLowEnergyService::OperationError:
-        return BleError("err_gatt_state");
+        return BleError(FailureKind::gatt_state);
     case QLowEnergyService::CharacteristicWriteError:
-        return BleError("err_write_failed");
+        return BleError(FailureKind::write_failed);
     case QLowEnergyService::DescriptorWriteError:
-        return BleError("err_descriptor_write_failed");
+        return BleError(FailureKind::descriptor_write_failed);
     case QLowEnergyService::CharacteristicReadError:
-        return BleError("err_read_failed");
+        return BleError(FailureKind::read_failed);
     case QLowEnergyService::DescriptorReadError:
-        return BleError("err_descriptor_read_failed");
+        return BleError(FailureKind::descriptor_read_failed);
     }
-    return BleError("err_gatt_unknown");
+    return BleError(FailureKind::gatt_unknown);
 }
 
 BleError controller_error(const QLowEnergyController &controller)
 {
-    const QString text = controller.errorString();
-    if (!text.isEmpty())
-        return BleError(text);
-    return BleError("err_controller", {{QStringLiteral("code"), QString::number(int(controller.error()))}});
+    // Qt's own text when it has one; the code otherwise.
+    return BleError(FailureKind::controller, {{QStringLiteral("code"), QString::number(int(controller.error()))}},
+                    controller.errorString());
 }

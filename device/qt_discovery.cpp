@@ -1,6 +1,6 @@
 #include "device/qt_discovery.h"
 
-#include "device/outcome.h"
+#include "device/plumbing.h"
 #include "device/qt_link.h"
 
 #include <QScopeGuard>
@@ -13,12 +13,6 @@ namespace {
 constexpr auto discovery_grace = 10s;
 // How long a stopped agent may take to say it has stopped.
 constexpr auto retire_limit = 10s;
-
-const BleError &unfinished_error()
-{
-    static const BleError error("err_discovery_unfinished");
-    return error;
-}
 } // namespace
 
 SharedDiscovery::SharedDiscovery() = default;
@@ -90,6 +84,8 @@ void SharedDiscovery::start_agent()
 
 void SharedDiscovery::leave(const ListenerHandle &listener)
 {
+    if (!listener)
+        return;
     listener->active = false;
     listeners_.remove(listener);
     if (listeners_.empty() && agent_)
@@ -141,38 +137,49 @@ QCoro::Task<QList<QBluetoothDeviceInfo>> SharedDiscovery::listen(std::chrono::mi
                 add(info);
         }
     }
-    Outcome finished;
-    const ListenerHandle listener = join(add, [&finished](const BleError &error) { finished.fail(error); });
-    const auto leave_at_end = qScopeGuard([this, listener] { leave(listener); });
     QTimer period;
     period.setTimerType(Qt::PreciseTimer);
     period.setSingleShot(true);
-    QObject::connect(&period, &QTimer::timeout, &finished, [&finished] { finished.succeed(); });
-    period.start(duration);
-    co_await finished.result(duration + discovery_grace, unfinished_error());
+    ListenerHandle listener;
+    const auto leave_at_end = qScopeGuard([this, &listener] { leave(listener); });
+    const auto wire = [&](Outcome &finished) {
+        listener = join(add, [&finished](const BleError &error) { finished.fail(error); });
+        QObject::connect(&period, &QTimer::timeout, &finished, [&finished] { finished.succeed(); });
+    };
+    const auto start = [&period, duration](Outcome &) { period.start(duration); };
+    const BleError unfinished(FailureKind::discovery_unfinished);
+    QCoro::Task<QByteArray> listening = operate(wire, start, duration + discovery_grace, unfinished);
+    co_await listening;
     co_return heard;
 }
 
 QCoro::Task<bool> SharedDiscovery::find(const QBluetoothAddress &address, std::chrono::milliseconds limit)
 {
-    Outcome found;
-    const auto heard = [&found, &address](const QBluetoothDeviceInfo &info) {
-        if (info.address() == address)
-            found.succeed();
+    ListenerHandle listener;
+    const auto leave_at_end = qScopeGuard([this, &listener] { leave(listener); });
+    const auto wire = [&](Outcome &found) {
+        listener = join(
+            [&found, &address](const QBluetoothDeviceInfo &info) {
+                if (info.address() == address)
+                    found.succeed();
+            },
+            [&found](const BleError &error) { found.fail(error); });
     };
-    if (agent_) {
-        for (const QBluetoothDeviceInfo &info : agent_->discoveredDevices())
-            heard(info);
-    }
-    const ListenerHandle listener = join(heard, [&found](const BleError &error) { found.fail(error); });
-    const auto leave_at_end = qScopeGuard([this, listener] { leave(listener); });
-    static const BleError not_heard("err_not_found");
-    try {
-        co_await found.result(limit, not_heard);
-    } catch (const BleError &error) {
-        if (error.key() == not_heard.key())
-            co_return false;
-        throw;
-    }
+    // The running discovery may have heard it already.
+    const auto start = [this, &address](Outcome &found) {
+        if (!agent_)
+            return;
+        for (const QBluetoothDeviceInfo &info : agent_->discoveredDevices()) {
+            if (info.address() == address)
+                found.succeed();
+        }
+    };
+    const BleError not_heard(FailureKind::not_found);
+    QCoro::Task<QByteArray> finding = operate(wire, start, limit, not_heard);
+    const Attempt<QByteArray> search = co_await attempt(finding);
+    if (search.failure && search.failure->kind() == FailureKind::not_found)
+        co_return false;
+    if (search.failure)
+        throw *search.failure;
     co_return true;
 }

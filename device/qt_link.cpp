@@ -2,7 +2,7 @@
 
 #include "device/bluez_write.h"
 #include "device/gatt_names.h"
-#include "device/outcome.h"
+#include "device/plumbing.h"
 #include "device/qt_discovery.h"
 
 #include <QBluetoothAddress>
@@ -21,27 +21,6 @@ namespace {
 constexpr auto gatt_limit = 30s;
 constexpr auto disconnect_limit = 10s;
 
-// Failures worded by this program, handed to Outcome::result by reference (see outcome.h).
-const BleError &link_lost_error()
-{
-    static const BleError error("err_link_lost");
-    return error;
-}
-const BleError &no_answer_error()
-{
-    static const BleError error("err_no_answer");
-    return error;
-}
-const BleError &no_services_error()
-{
-    static const BleError error("err_no_services");
-    return error;
-}
-const BleError &no_disconnect_error()
-{
-    static const BleError error("err_no_disconnect");
-    return error;
-}
 
 // Marks an operation whose outcome somebody awaits, for as long as it is in scope.
 class Awaited
@@ -149,7 +128,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         const QBluetoothAddress wanted(address);
         const std::chrono::milliseconds search_limit = remaining(deadline);
         if (!co_await discovery.find(wanted, search_limit))
-            throw BleError("err_not_found", {{QStringLiteral("address"), address}});
+            throw BleError(FailureKind::not_found, {{QStringLiteral("address"), address}});
         controller = start_connecting(info, adapter);
     }
     track_bluetooth_object(controller, BluetoothObject::controller);
@@ -157,40 +136,51 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     std::unique_ptr<QtLink> link(new QtLink(controller));
 
     {
-        Outcome connected;
-        QObject::connect(controller, &QLowEnergyController::connected, &connected, [&] { connected.succeed(); });
-        QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
-                         [&] { connected.fail(controller_error(*controller)); });
-        QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
-                         [&](QLowEnergyController::ControllerState state) {
-                             if (state == QLowEnergyController::UnconnectedState)
-                                 connected.fail(controller_error(*controller));
-                         });
-        // Qt may have ended the attempt already, or found the device connected by another program.
-        if (controller->state() == QLowEnergyController::ConnectedState)
-            connected.succeed();
-        else if (controller->state() == QLowEnergyController::UnconnectedState)
-            connected.fail(controller_error(*controller));
-        const BleError no_connection(
-            "err_connect_timeout", {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
-        co_await connected.result(remaining(deadline), no_connection);
+        // The attempt started with the controller: Qt may have ended it already, or found the
+        // device connected by another program.
+        const auto wire = [controller](Outcome &connected) {
+            QObject::connect(controller, &QLowEnergyController::connected, &connected,
+                             [&connected] { connected.succeed(); });
+            QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
+                             [&connected, controller] { connected.fail(controller_error(*controller)); });
+            QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
+                             [&connected, controller](QLowEnergyController::ControllerState state) {
+                                 if (state == QLowEnergyController::UnconnectedState)
+                                     connected.fail(controller_error(*controller));
+                             });
+        };
+        const auto settle_at_once = [controller](Outcome &connected) {
+            if (controller->state() == QLowEnergyController::ConnectedState)
+                connected.succeed();
+            else if (controller->state() == QLowEnergyController::UnconnectedState)
+                connected.fail(controller_error(*controller));
+        };
+        const BleError no_connection(FailureKind::connect_timeout,
+                                     {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
+        QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, remaining(deadline), no_connection);
+        co_await connecting;
     }
 
     {
         QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
-        Outcome discovered;
-        QObject::connect(controller, &QLowEnergyController::serviceDiscovered, &discovered,
-                         [&](const QBluetoothUuid &uuid) {
-                             if (!service_uuids.contains(uuid))
-                                 service_uuids.append(uuid);
-                         });
-        QObject::connect(controller, &QLowEnergyController::discoveryFinished, &discovered,
-                         [&] { discovered.succeed(); });
-        link->watch(discovered, nullptr);
-        controller->discoverServices();
-        if (controller->state() == QLowEnergyController::DiscoveredState)
-            discovered.succeed();
-        co_await discovered.result(remaining(deadline), no_services_error());
+        const BleError no_services(FailureKind::no_services);
+        const auto wire = [&](Outcome &discovered) {
+            QObject::connect(controller, &QLowEnergyController::serviceDiscovered, &discovered,
+                             [&service_uuids](const QBluetoothUuid &uuid) {
+                                 if (!service_uuids.contains(uuid))
+                                     service_uuids.append(uuid);
+                             });
+            QObject::connect(controller, &QLowEnergyController::discoveryFinished, &discovered,
+                             [&discovered] { discovered.succeed(); });
+            link->watch(discovered, nullptr);
+        };
+        const auto start = [controller](Outcome &discovered) {
+            controller->discoverServices();
+            if (controller->state() == QLowEnergyController::DiscoveredState)
+                discovered.succeed();
+        };
+        QCoro::Task<QByteArray> discovering = operate(wire, start, remaining(deadline), no_services);
+        co_await discovering;
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
 
@@ -199,17 +189,23 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             if (!service)
                 continue;
             track_bluetooth_object(service.get(), BluetoothObject::service);
-            Outcome details;
-            QObject::connect(service.get(), &QLowEnergyService::stateChanged, &details,
-                             [&](QLowEnergyService::ServiceState state) {
-                                 if (state == QLowEnergyService::RemoteServiceDiscovered)
-                                     details.succeed();
-                             });
-            link->watch(details, service.get());
-            service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
-            if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
-                details.succeed();
-            co_await details.result(remaining(deadline), no_services_error());
+            QLowEnergyService *detailed = service.get();
+            const auto wire_details = [&link, detailed](Outcome &details) {
+                QObject::connect(detailed, &QLowEnergyService::stateChanged, &details,
+                                 [&details](QLowEnergyService::ServiceState state) {
+                                     if (state == QLowEnergyService::RemoteServiceDiscovered)
+                                         details.succeed();
+                                 });
+                link->watch(details, detailed);
+            };
+            const auto start_details = [detailed](Outcome &details) {
+                detailed->discoverDetails(QLowEnergyService::SkipValueDiscovery);
+                if (detailed->state() == QLowEnergyService::RemoteServiceDiscovered)
+                    details.succeed();
+            };
+            QCoro::Task<QByteArray> detailing =
+                operate(wire_details, start_details, remaining(deadline), no_services);
+            co_await detailing;
 
             ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
@@ -250,7 +246,7 @@ void QtLink::dispatch(const QString &uuid, const QByteArray &value)
 void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
 {
     QObject::connect(controller_, &QLowEnergyController::disconnected, &outcome,
-                     [&outcome] { outcome.fail(link_lost_error()); });
+                     [&outcome] { outcome.fail(BleError(FailureKind::link_lost)); });
     QObject::connect(controller_, &QLowEnergyController::errorOccurred, &outcome,
                      [&outcome, this] { outcome.fail(controller_error(*controller_)); });
     if (service != nullptr) {
@@ -264,7 +260,7 @@ void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
 void QtLink::raise_deferred_error()
 {
     if (lost_)
-        throw link_lost_error();
+        throw BleError(FailureKind::link_lost);
     if (deferred_error_) {
         const BleError error = *deferred_error_;
         deferred_error_.reset();
@@ -291,7 +287,7 @@ QtLink::Found QtLink::locate(const QString &uuid) const
         if (c.isValid())
             return {service.get(), c};
     }
-    throw BleError("err_no_characteristic", {{QStringLiteral("uuid"), uuid}});
+    throw BleError(FailureKind::no_characteristic, {{QStringLiteral("uuid"), uuid}});
 }
 
 QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
@@ -300,22 +296,25 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     const Found found = locate(uuid);
     const QLowEnergyDescriptor cccd = found.characteristic.clientCharacteristicConfiguration();
     if (!cccd.isValid())
-        throw BleError("err_no_notification_descriptor", {{QStringLiteral("uuid"), uuid}});
+        throw BleError(FailureKind::no_notification_descriptor, {{QStringLiteral("uuid"), uuid}});
     QByteArray value = QByteArray::fromHex("0000");
     if (on) {
         const bool notify = found.characteristic.properties().testFlag(QLowEnergyCharacteristic::Notify);
         value = QByteArray::fromHex(notify ? "0100" : "0200");
     }
-    Outcome written;
-    QObject::connect(found.service, &QLowEnergyService::descriptorWritten, &written,
-                     [&](const QLowEnergyDescriptor &d) {
-                         if (d == cccd)
-                             written.succeed();
-                     });
-    watch(written, found.service);
+    const auto wire = [this, &found, &cccd](Outcome &written) {
+        QObject::connect(found.service, &QLowEnergyService::descriptorWritten, &written,
+                         [&written, &cccd](const QLowEnergyDescriptor &d) {
+                             if (d == cccd)
+                                 written.succeed();
+                         });
+        watch(written, found.service);
+    };
+    const auto start = [&found, &cccd, &value](Outcome &) { found.service->writeDescriptor(cccd, value); };
     const Awaited awaited(awaited_operations_);
-    found.service->writeDescriptor(cccd, value);
-    co_await written.result(gatt_limit, no_answer_error());
+    const BleError no_answer(FailureKind::no_answer);
+    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
+    co_await writing;
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -351,29 +350,36 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
 #endif
         co_return;
     }
-    Outcome written;
-    QObject::connect(found.service, &QLowEnergyService::characteristicWritten, &written,
-                     [&](const QLowEnergyCharacteristic &c) {
-                         if (c == found.characteristic)
-                             written.succeed();
-                     });
-    watch(written, found.service);
+    const auto wire = [this, &found](Outcome &written) {
+        QObject::connect(found.service, &QLowEnergyService::characteristicWritten, &written,
+                         [&written, &found](const QLowEnergyCharacteristic &c) {
+                             if (c == found.characteristic)
+                                 written.succeed();
+                         });
+        watch(written, found.service);
+    };
+    const auto start = [&found, &value](Outcome &) {
+        found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
+    };
     const Awaited awaited(awaited_operations_);
-    found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
-    co_await written.result(gatt_limit, no_answer_error());
+    const BleError no_answer(FailureKind::no_answer);
+    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
+    co_await writing;
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
-    Outcome read;
-    QObject::connect(found.service, &QLowEnergyService::characteristicRead, &read,
-                     [&](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                         if (c == found.characteristic)
-                             read.succeed(value);
-                     });
-    watch(read, found.service);
+    const auto wire = [this, &found](Outcome &read) {
+        QObject::connect(found.service, &QLowEnergyService::characteristicRead, &read,
+                         [&read, &found](const QLowEnergyCharacteristic &c, const QByteArray &value) {
+                             if (c == found.characteristic)
+                                 read.succeed(value);
+                         });
+        watch(read, found.service);
+    };
+    const auto start = [&found](Outcome &) { found.service->readCharacteristic(found.characteristic); };
     const QString key = uuid_text(found.characteristic.uuid());
     changed_while_reading_.insert(key, {});
     const auto deliver_held_back = [this, key](const std::optional<QByteArray> &read_value) {
@@ -389,16 +395,13 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
             dispatch(key, value);
     };
     const Awaited awaited(awaited_operations_);
-    found.service->readCharacteristic(found.characteristic);
-    QByteArray value;
-    try {
-        value = co_await read.result(gatt_limit, no_answer_error());
-    } catch (...) {
-        deliver_held_back(std::nullopt);
-        throw;
-    }
-    deliver_held_back(value);
-    co_return value;
+    const BleError no_answer(FailureKind::no_answer);
+    QCoro::Task<QByteArray> reading = operate(wire, start, gatt_limit, no_answer);
+    const Attempt<QByteArray> read = co_await attempt(reading);
+    deliver_held_back(read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
+    if (read.failure)
+        throw *read.failure;
+    co_return read.value;
 }
 
 QCoro::Task<> QtLink::disconnect()
@@ -406,16 +409,22 @@ QCoro::Task<> QtLink::disconnect()
     handlers_.clear();
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         co_return;
-    Outcome closed;
-    QObject::connect(controller_, &QLowEnergyController::errorOccurred, &closed,
-                     [&] { closed.fail(controller_error(*controller_)); });
-    QObject::connect(controller_, &QLowEnergyController::stateChanged, &closed,
-                     [&](QLowEnergyController::ControllerState state) {
-                         if (state == QLowEnergyController::UnconnectedState)
-                             closed.succeed();
-                     });
-    controller_->disconnectFromDevice();
-    if (controller_->state() == QLowEnergyController::UnconnectedState)
-        closed.succeed();
-    co_await closed.result(disconnect_limit, no_disconnect_error());
+    QLowEnergyController *controller = controller_;
+    const auto wire = [controller](Outcome &closed) {
+        QObject::connect(controller, &QLowEnergyController::errorOccurred, &closed,
+                         [&closed, controller] { closed.fail(controller_error(*controller)); });
+        QObject::connect(controller, &QLowEnergyController::stateChanged, &closed,
+                         [&closed](QLowEnergyController::ControllerState state) {
+                             if (state == QLowEnergyController::UnconnectedState)
+                                 closed.succeed();
+                         });
+    };
+    const auto start = [controller](Outcome &closed) {
+        controller->disconnectFromDevice();
+        if (controller->state() == QLowEnergyController::UnconnectedState)
+            closed.succeed();
+    };
+    const BleError no_disconnect(FailureKind::no_disconnect);
+    QCoro::Task<QByteArray> closing = operate(wire, start, disconnect_limit, no_disconnect);
+    co_await closing;
 }

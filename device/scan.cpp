@@ -1,5 +1,5 @@
 #include "device/device_session.h"
-#include "device/task_failure.h"
+#include "device/plumbing.h"
 
 #include <QScopeGuard>
 #include <chrono>
@@ -10,27 +10,22 @@ namespace {
 
 constexpr auto scan_duration = 4000ms;
 
-QCoro::Task<> discover_into(BlePlatform &platform, QList<DiscoveredDevice> &heard)
-{
-    heard = co_await platform.discover(scan_duration);
-}
-
 } // namespace
 
 QCoro::Task<> DeviceSession::_scan()
 {
     narrator_.log(narrator_.t(QStringLiteral("log_scanning")));
     const auto announce_end = qScopeGuard([this] { report(&DeviceSession::scan_ended); });
-    QList<DiscoveredDevice> heard;
-    QCoro::Task<> discovering = discover_into(*platform_, heard);
-    const std::optional<QString> failure = co_await failure_of(discovering, narrator_);
-    if (failure) {
+    QCoro::Task<QList<DiscoveredDevice>> discovering = platform_->discover(scan_duration);
+    const Attempt<QList<DiscoveredDevice>> heard = co_await attempt(discovering);
+    if (heard.failure) {
         // The list keeps its rows.
-        narrator_.log(narrator_.t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), *failure}}));
-        report(&DeviceSession::scan_failed, *failure);
+        const QString failure = failure_text(*heard.failure, narrator_);
+        narrator_.log(narrator_.t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), failure}}));
+        report(&DeviceSession::scan_failed, failure);
         co_return;
     }
-    const QList<DeviceRow> rows = rows_from_scan(heard);
+    const QList<DeviceRow> rows = rows_from_scan(heard.value);
     // The whole list is swapped before the count line is shown.
     report(&DeviceSession::scan_finished, rows);
     narrator_.log(narrator_.t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));

@@ -1,0 +1,158 @@
+// How the Bluetooth code awaits the platform: an operation's outcome, its limit, and failures kept
+// as values and worded for the user.
+#include "app/texts.h"
+#include "device/failure.h"
+#include "device/pause.h"
+#include "device/plumbing.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(FailureKind)
+
+namespace {
+
+class CatalogueNarrator : public Narrator
+{
+public:
+    explicit CatalogueNarrator(Lang lang) : lang_(lang) { }
+    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override
+    {
+        return texts_.lookup(lang_, key, args);
+    }
+    void log(const QString &) override { }
+    void post(QObject *, std::function<void()> job) override { job(); }
+
+private:
+    Texts texts_;
+    Lang lang_;
+};
+
+// The first result of `operate`, awaited through `attempt`, as a test can read it.
+Attempt<QByteArray> run(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,
+                        std::chrono::milliseconds limit)
+{
+    QCoro::Task<QByteArray> operation = operate(std::move(wire), std::move(start), limit,
+                                                BleError(FailureKind::no_answer));
+    return QCoro::waitFor(attempt(operation));
+}
+
+} // namespace
+
+class PlumbingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldEndAnOperationByItsFirstResult()
+    {
+        // The signal that ends the operation comes later, from the event loop.
+        QTimer answer;
+        answer.setSingleShot(true);
+        int started = 0;
+        const Attempt<QByteArray> later = run(
+            [&answer](Outcome &outcome) {
+                QObject::connect(&answer, &QTimer::timeout, &outcome, [&outcome] { outcome.succeed("late"); });
+            },
+            [&](Outcome &) {
+                ++started;
+                answer.start(10ms);
+            },
+            5s);
+        QVERIFY(!later.failure);
+        QCOMPARE(later.value, "late"_ba);
+        QCOMPARE(started, 1);
+
+        // Finished inside the call that starts it: no signal will come, and no wait is needed.
+        const Attempt<QByteArray> at_once = run([](Outcome &) {}, [](Outcome &outcome) { outcome.succeed("now"); }, 5s);
+        QCOMPARE(at_once.value, "now"_ba);
+
+        // Failed at once, then a late success changes nothing: the first result stands.
+        const Attempt<QByteArray> failed = run(
+            [](Outcome &) {},
+            [](Outcome &outcome) {
+                outcome.fail(BleError(u"Operation refused"_s));
+                outcome.succeed("ignored");
+            },
+            5s);
+        QVERIFY(failed.failure);
+        QCOMPARE(failed.failure->kind(), FailureKind::platform);
+        QCOMPARE(failed.failure->platform_text(), u"Operation refused"_s);
+    }
+
+    void shouldFailWithTheTimeoutWhenNothingAnswers()
+    {
+        const Attempt<QByteArray> silent = run([](Outcome &) {}, [](Outcome &) {}, 50ms);
+        QVERIFY(silent.failure);
+        QCOMPARE(silent.failure->kind(), FailureKind::no_answer);
+    }
+
+    void shouldKeepWhatATaskThrowsAsItsFailure()
+    {
+        const auto throwing = [](int what) -> QCoro::Task<int> {
+            co_await pause_for(1ms);
+            if (what == 1)
+                throw BleError(FailureKind::link_lost);
+            if (what == 2)
+                throw std::runtime_error("out of range");
+            co_return 7;
+        };
+        QCoro::Task<int> fine = throwing(0);
+        const Attempt<int> value = QCoro::waitFor(attempt(fine));
+        QVERIFY(!value.failure);
+        QCOMPARE(value.value, 7);
+
+        QCoro::Task<int> lost = throwing(1);
+        const Attempt<int> link_lost = QCoro::waitFor(attempt(lost));
+        QCOMPARE(link_lost.failure->kind(), FailureKind::link_lost);
+
+        QCoro::Task<int> foreign = throwing(2);
+        const Attempt<int> other = QCoro::waitFor(attempt(foreign));
+        QCOMPARE(other.failure->kind(), FailureKind::platform);
+        QCOMPARE(other.failure->platform_text(), u"out of range"_s);
+    }
+
+    void shouldWordAFailure_data()
+    {
+        QTest::addColumn<FailureKind>("kind");
+        QTest::addColumn<QString>("platform_text");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("own kind, with its argument")
+            << FailureKind::no_characteristic << QString() << u"Characteristic ae01 was not found on the device"_s
+            << u"设备上未找到特征值 ae01"_s;
+        QTest::newRow("the platform's text wins over the kind")
+            << FailureKind::controller << u"Remote device refused"_s << u"Remote device refused"_s
+            << u"Remote device refused"_s;
+        QTest::newRow("the platform said nothing") << FailureKind::platform << QString() << u"Unknown error"_s
+                                                   << u"未知错误"_s;
+    }
+
+    void shouldWordAFailure()
+    {
+        QFETCH(FailureKind, kind);
+        QFETCH(QString, platform_text);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        const BleError error(kind, {{u"uuid"_s, u"ae01"_s}}, platform_text);
+        QCOMPARE(failure_text(error, CatalogueNarrator(Lang::en)), english);
+        QCOMPARE(failure_text(error, CatalogueNarrator(Lang::zh)), chinese);
+    }
+
+    void shouldHaveEveryKindInBothLanguages()
+    {
+        const Texts texts;
+        for (int kind = int(FailureKind::platform); kind <= int(FailureKind::controller); ++kind) {
+            const QString key = failure_key(FailureKind(kind));
+            QVERIFY2(texts.keys(Lang::en).contains(key), qPrintable(key));
+            QVERIFY2(texts.keys(Lang::zh).contains(key), qPrintable(key));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(PlumbingTest)
+#include "tst_plumbing.moc"
