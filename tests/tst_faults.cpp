@@ -360,8 +360,10 @@ private Q_SLOTS:
         QSignalSpy ended(window.app->session, &DeviceSession::scan_ended);
         widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(calls_named(sim->call_log(), QStringLiteral("StartDiscovery")).size() == 2, 20000);
-        // BlueZ dropped unit A's strength when the first scan ended; it comes back once this one hears it.
-        QTRY_VERIFY_WITH_TIMEOUT(sim->device_rssi(unit_a).has_value(), 5000);
+        // BlueZ dropped unit A's strength when the first scan ended; it comes back once this one hears
+        // it (a refused discovery hears nothing).
+        if (scene != QStringLiteral("refuse discovery"))
+            QTRY_VERIFY_WITH_TIMEOUT(sim->device_rssi(unit_a).has_value(), 5000);
         if (scene == QStringLiteral("remove adapter"))
             sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
         else if (scene == QStringLiteral("power off"))
