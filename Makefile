@@ -12,7 +12,7 @@ PYTHON      := /usr/bin/python3
 # (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), and the
 # validators of the desktop entry and the AppStream metainfo.
-DEBS := cmake g++ make pkg-config \
+DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
@@ -25,7 +25,7 @@ endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan run test demo demo-bluez screenshots package clean bench
+.PHONY: all deps build build-asan run test demo demo-bluez screenshots package clean bench format format-check
 
 all: build
 
@@ -50,7 +50,7 @@ run: build
 # BlueZ bed's suite (label "bed") runs in the Release build only.
 ASAN_BUILD ?= build-asan
 
-test: build build-asan
+test: format-check build build-asan
 	cd $(BUILD) && ctest --output-on-failure -LE soak
 	cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak
 
@@ -81,6 +81,15 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELDRIX_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_start floor_window bench_delivery bench_log
 	$(PYTHON) bench/run.py $(BENCH_BUILD) --runs $(BENCH_RUNS)
+
+# The C++ sources follow .clang-format; `make test` checks it first.
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+
+format: deps
+	clang-format -i $(CXX_SOURCES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -111,8 +111,7 @@ QString substitute(const QString &text, const TextArgs &args)
         if (close < 0)
             break;
         const QStringView name = QStringView(text).mid(open + 1, close - open - 1);
-        const auto arg = std::find_if(args.cbegin(), args.cend(),
-                                      [&](const TextArg &a) { return a.first == name; });
+        const auto arg = std::find_if(args.cbegin(), args.cend(), [&](const TextArg &a) { return a.first == name; });
         out += QStringView(text).mid(pos, open - pos);
         if (arg != args.cend()) {
             out += arg->second;

@@ -7,33 +7,33 @@
 //
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
-#include "tests/window_widgets.h"
 #include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
-#include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QEvent>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
 
 const QString sim_unit = QStringLiteral("C0:FF:EE:00:00:0A");
-const QStringList one_command{QStringLiteral("BTNAME&Hall")};
-const QStringList five_commands{QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"), QStringLiteral("BTPIN1&"),
-                                QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
+const QStringList one_command {QStringLiteral("BTNAME&Hall")};
+const QStringList five_commands {QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"),
+                                 QStringLiteral("BTPIN1&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
 constexpr int pause_after_write_ms = 800;
 constexpr int final_listening_ms = 2000;
 
@@ -95,8 +95,7 @@ public:
                      QStringLiteral("PropertiesChanged"), this,
                      SLOT(device_changed(QString, QVariantMap, QStringList)));
         bus_.connect(QStringLiteral("org.bluez"), reply_char_, QStringLiteral("org.freedesktop.DBus.Properties"),
-                     QStringLiteral("PropertiesChanged"), this,
-                     SLOT(reply_changed(QString, QVariantMap, QStringList)));
+                     QStringLiteral("PropertiesChanged"), this, SLOT(reply_changed(QString, QVariantMap, QStringList)));
     }
 
     // Total time of one delivery in ms.
@@ -116,7 +115,7 @@ public:
         }
         call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StartNotify"));
         for (const QString &command : commands) {
-            QVariantMap options{{QStringLiteral("type"), QStringLiteral("request")}};
+            QVariantMap options {{QStringLiteral("type"), QStringLiteral("request")}};
             call(command_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"),
                  {command.toUtf8(), options});
             sleep(pause_after_write_ms);
@@ -132,9 +131,9 @@ public:
     // BlueZ's Device1 property `name` of the unit, read now.
     bool device_flag(const QString &name)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_,
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get.setArguments({QStringLiteral("org.bluez.Device1"), name});
         const QDBusMessage reply = bus_.call(get);
         return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
@@ -212,8 +211,8 @@ QString characteristic_on_bed(const QDBusConnection &bus, const QString &device,
         for (const QString &characteristic : children(bus, service)) {
             QDBusInterface props(QStringLiteral("org.bluez"), characteristic,
                                  QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-            const QDBusReply<QDBusVariant> value =
-                props.call(QStringLiteral("Get"), QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("UUID"));
+            const QDBusReply<QDBusVariant> value = props.call(
+                QStringLiteral("Get"), QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("UUID"));
             if (value.isValid() && value.value().variant().toString() == uuid)
                 return characteristic;
         }
@@ -272,8 +271,9 @@ int main(int argc, char *argv[])
     if (on_bed) {
         // BlueZ learns the unit from a scan, and its objects' paths from the first connection.
         app.refresh_devices();
-        if (!bench::wait_until([&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
-                               20000))
+        if (!bench::wait_until(
+                [&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
+                20000))
             qFatal("the scan did not end");
         app_delivery_ms(app, unit, one_command);
         const QDBusConnection bus = QDBusConnection::systemBus();

@@ -12,9 +12,9 @@
 // The stall probe is a precise 1 ms timer on the UI thread; each tick records how much later than
 // its interval it fired after the previous one. BENCH_TOP_STALLS=1 also prints the 20 worst ticks.
 #include "app/app.h"
-#include "tests/window_widgets.h"
 #include "app/worker_loop.h"
 #include "bench_common.h"
+#include "tests/window_widgets.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
@@ -67,7 +67,9 @@ public:
 
 struct Window
 {
-    Window() : root(std::make_unique<QMainWindow>()), app(std::make_unique<App>(root.get(), std::make_unique<ThousandUnits>()))
+    Window()
+        : root(std::make_unique<QMainWindow>()),
+          app(std::make_unique<App>(root.get(), std::make_unique<ThousandUnits>()))
     {
         root->show();
         bench::settle(300); // first paint, fonts, the worker up
@@ -123,11 +125,12 @@ private:
 
 void emit_stalls(const QString &who, const QList<double> &late, double duration_ms)
 {
-    bench::emit(QStringLiteral("stall"), {{QStringLiteral("tool"), who == QStringLiteral("tool") ? 1 : 0},
-                                          {QStringLiteral("max_ms"), bench::quantile(late, 1.0)},
-                                          {QStringLiteral("p99_ms"), bench::quantile(late, 0.99)},
-                                          {QStringLiteral("ticks"), double(late.size())},
-                                          {QStringLiteral("duration_ms"), duration_ms}});
+    bench::emit(QStringLiteral("stall"),
+                {{QStringLiteral("tool"), who == QStringLiteral("tool") ? 1 : 0},
+                 {QStringLiteral("max_ms"), bench::quantile(late, 1.0)},
+                 {QStringLiteral("p99_ms"), bench::quantile(late, 0.99)},
+                 {QStringLiteral("ticks"), double(late.size())},
+                 {QStringLiteral("duration_ms"), duration_ms}});
 }
 
 int run_stall()
@@ -147,7 +150,8 @@ int run_stall()
     app->refresh_devices();
     flood_from_worker(app, 0, flood_lines, 1000);
     const bool done = bench::wait_until(
-        [&] { return window.lines() >= expected && widgets_of(*app).device_list->topLevelItemCount() == scan_devices; }, 120000);
+        [&] { return window.lines() >= expected && widgets_of(*app).device_list->topLevelItemCount() == scan_devices; },
+        120000);
     const double duration = bench::now_ms() - start;
     bench::settle(100);
     probe.stop();
@@ -169,8 +173,8 @@ int run_stall()
 void append_straight(QTextCursor &cursor, const QString &message)
 {
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message
-                      + u'\n');
+    cursor.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
+                      message + u'\n');
 }
 
 int run_log()
@@ -187,9 +191,10 @@ int run_log()
         const long long heap_after = bench::heap_in_use();
         if (document->blockCount() != flood_lines + 1)
             qFatal("floor document has %d blocks", document->blockCount());
-        bench::emit(QStringLiteral("log"), {{QStringLiteral("tool"), 0},
-                                            {QStringLiteral("lines_per_s"), flood_lines / elapsed * 1000},
-                                            {QStringLiteral("heap_per_line"), double(heap_after - heap_before) / flood_lines}});
+        bench::emit(QStringLiteral("log"),
+                    {{QStringLiteral("tool"), 0},
+                     {QStringLiteral("lines_per_s"), flood_lines / elapsed * 1000},
+                     {QStringLiteral("heap_per_line"), double(heap_after - heap_before) / flood_lines}});
     }
 
     Window window;
@@ -217,10 +222,11 @@ int run_log()
     const long rss_after = bench::rss_kib();
     if (window.lines() != expected)
         qFatal("log: %d lines", window.lines());
-    bench::emit(QStringLiteral("log"), {{QStringLiteral("tool"), 1},
-                                        {QStringLiteral("lines_per_s"), flood_lines / elapsed * 1000},
-                                        {QStringLiteral("heap_per_line"), double(heap_after - heap_before) / flood_lines},
-                                        {QStringLiteral("rss_per_line"), double(rss_after - rss_before) * 1024 / flood_lines}});
+    bench::emit(QStringLiteral("log"),
+                {{QStringLiteral("tool"), 1},
+                 {QStringLiteral("lines_per_s"), flood_lines / elapsed * 1000},
+                 {QStringLiteral("heap_per_line"), double(heap_after - heap_before) / flood_lines},
+                 {QStringLiteral("rss_per_line"), double(rss_after - rss_before) * 1024 / flood_lines}});
     return 0;
 }
 
@@ -276,12 +282,12 @@ int run_lastline()
     Window window;
     const double first = tool_line_cost(window, 1000);
     const double last = tool_line_cost(window, flood_lines);
-    bench::emit(QStringLiteral("lastline"), {{QStringLiteral("tool"), 0},
-                                             {QStringLiteral("first_ms"), floor_first},
-                                             {QStringLiteral("last_ms"), floor_last}});
-    bench::emit(QStringLiteral("lastline"), {{QStringLiteral("tool"), 1},
-                                             {QStringLiteral("first_ms"), first},
-                                             {QStringLiteral("last_ms"), last}});
+    bench::emit(QStringLiteral("lastline"),
+                {{QStringLiteral("tool"), 0},
+                 {QStringLiteral("first_ms"), floor_first},
+                 {QStringLiteral("last_ms"), floor_last}});
+    bench::emit(QStringLiteral("lastline"),
+                {{QStringLiteral("tool"), 1}, {QStringLiteral("first_ms"), first}, {QStringLiteral("last_ms"), last}});
     return 0;
 }
 

@@ -3,8 +3,8 @@
 // is then in the log), at the log area's first paint, and one event-loop turn later, when the
 // process ends. Also prints the resident memory at that moment.
 #include "app/app.h"
-#include "tests/window_widgets.h"
 #include "start_probe.h"
+#include "tests/window_widgets.h"
 
 #include <QApplication>
 #include <QMainWindow>

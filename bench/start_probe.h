@@ -45,8 +45,8 @@ struct Marks
         const long long turn = mono_ns();
         const long rss = bench::rss_kib();
         std::printf("BENCH main_ms=%.3f ready_ms=%.3f paint_ms=%.3f turn_ms=%.3f rss_kib=%ld\n",
-                    (main_entry - spawn) / 1e6, (ready - spawn) / 1e6, (paint - spawn) / 1e6,
-                    (turn - spawn) / 1e6, rss);
+                    (main_entry - spawn) / 1e6, (ready - spawn) / 1e6, (paint - spawn) / 1e6, (turn - spawn) / 1e6,
+                    rss);
         std::fflush(stdout);
         std::_Exit(ready > 0 && paint > 0 ? 0 : 1);
     }

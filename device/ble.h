@@ -64,8 +64,7 @@ public:
     // Connects and resolves the service tree within `limit`; an attempt that runs out is cancelled.
     // The details of services are discovered in order until `settled` says the known ones are
     // enough (all of them without it); `services()` of the link then holds just those.
-    virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address,
-                                                          std::chrono::milliseconds limit,
+    virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                           ServicesSettled settled = nullptr) = 0;
 };
 

@@ -91,8 +91,7 @@ bool is_trimmable(char32_t code_point)
     if (u_charType(c) == U_SPACE_SEPARATOR)
         return true;
     const UCharDirection direction = u_charDirection(c);
-    return direction == U_WHITE_SPACE_NEUTRAL || direction == U_BLOCK_SEPARATOR
-        || direction == U_SEGMENT_SEPARATOR;
+    return direction == U_WHITE_SPACE_NEUTRAL || direction == U_BLOCK_SEPARATOR || direction == U_SEGMENT_SEPARATOR;
 }
 
 QString trim_text(const QString &text)
@@ -127,8 +126,7 @@ QString build_command(const QString &cmd_text, const QString &val_text)
     return command + u'&' + value;
 }
 
-UpdateCommands build_update_commands(const QString &name, const QString &volume, bool use_pin,
-                                     const QString &pin)
+UpdateCommands build_update_commands(const QString &name, const QString &volume, bool use_pin, const QString &pin)
 {
     UpdateCommands result;
 

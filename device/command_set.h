@@ -26,8 +26,8 @@ struct UpdateCommands
     QString refusal;      // "warn_volume", "warn_pin" or empty when the commands may be sent
 };
 
-[[nodiscard]] UpdateCommands build_update_commands(const QString &name, const QString &volume,
-                                                   bool use_pin, const QString &pin);
+[[nodiscard]] UpdateCommands build_update_commands(const QString &name, const QString &volume, bool use_pin,
+                                                   const QString &pin);
 
 // The command as it may appear in the log: the PIN of a "BTPIN&…" command is starred out.
 [[nodiscard]] QString masked_for_log(const QString &command);

@@ -1,9 +1,9 @@
 #include "device/command_set.h"
 #include "device/device_session.h"
 #include "device/pause.h"
+#include "device/plumbing.h"
 #include "device/reply_channels.h"
 #include "device/stdout_bell.h"
-#include "device/plumbing.h"
 
 #include <QScopeGuard>
 
@@ -27,8 +27,7 @@ QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_res
 
 DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent)
     : QObject(parent), narrator_(narrator), platform_(std::move(platform))
-{
-}
+{ }
 
 DeviceSession::~DeviceSession() = default;
 
@@ -37,9 +36,8 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     report(&DeviceSession::delivery_started, requester);
     std::optional<BleError> failure;
     // The requester hears of the end on every way out.
-    const auto announce_end = qScopeGuard([this, requester, &failure] {
-        report(&DeviceSession::delivery_ended, requester, !failure.has_value());
-    });
+    const auto announce_end = qScopeGuard(
+        [this, requester, &failure] { report(&DeviceSession::delivery_ended, requester, !failure.has_value()); });
 
     narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
     // Services after the unit's own one are discovered only when the delivery would use them.
@@ -63,7 +61,8 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     }
     link.reset();
     if (failure)
-        narrator_.log(narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
+        narrator_.log(
+            narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
 }
 
 QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)
@@ -116,8 +115,9 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
 
 void DeviceSession::log_listen_failure(const QString &uuid, const BleError &failure)
 {
-    narrator_.log(narrator_.t(QStringLiteral("log_listen_fail"),
-                              {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), failure_text(failure, narrator_)}}));
+    narrator_.log(
+        narrator_.t(QStringLiteral("log_listen_fail"),
+                    {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), failure_text(failure, narrator_)}}));
 }
 
 void DeviceSession::on_reply(const QString &uuid, const QByteArray &payload)

@@ -46,8 +46,7 @@ Q_SIGNALS:
 private:
     void log_listen_failure(const QString &uuid, const BleError &failure);
     // Emits on the UI thread, in order with the lines logged around the call.
-    template <typename Signal, typename... Args>
-    void report(Signal signal, Args... args)
+    template <typename Signal, typename... Args> void report(Signal signal, Args... args)
     {
         narrator_.post(this, [this, signal, args...] { Q_EMIT(this->*signal)(args...); });
     }

@@ -3,8 +3,7 @@
 BleError::BleError(FailureKind kind, TextArgs args, const QString &platform_text)
     : std::runtime_error(platform_text.isEmpty() ? failure_key(kind).toStdString() : platform_text.toStdString()),
       kind_(kind), args_(std::move(args)), platform_text_(platform_text)
-{
-}
+{ }
 
 QString failure_key(FailureKind kind)
 {

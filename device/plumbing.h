@@ -83,23 +83,20 @@ QCoro::Task<QByteArray> operate(std::function<void(Outcome &)> wire, std::functi
                                 std::chrono::milliseconds limit, BleError timeout);
 
 // A task's failure, or its value when it had none.
-template <typename T>
-struct Attempt
+template <typename T> struct Attempt
 {
     std::optional<BleError> failure;
-    T value{};
+    T value {};
 };
 
-template <>
-struct Attempt<void>
+template <> struct Attempt<void>
 {
     std::optional<BleError> failure;
 };
 
 // Awaits `task` and hands back its failure as a value, so that a step that may fail needs no try
 // block around a co_await. Whatever else it throws becomes a failure of the platform.
-template <typename T>
-QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> &task)
+template <typename T> QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> &task)
 {
     Attempt<T> result;
     try {

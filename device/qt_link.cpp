@@ -21,7 +21,6 @@ namespace {
 constexpr auto gatt_limit = 30s;
 constexpr auto disconnect_limit = 10s;
 
-
 // Marks an operation whose outcome somebody awaits, for as long as it is in scope.
 class Awaited
 {
@@ -203,11 +202,10 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                 if (detailed->state() == QLowEnergyService::RemoteServiceDiscovered)
                     details.succeed();
             };
-            QCoro::Task<QByteArray> detailing =
-                operate(wire_details, start_details, remaining(deadline), no_services);
+            QCoro::Task<QByteArray> detailing = operate(wire_details, start_details, remaining(deadline), no_services);
             co_await detailing;
 
-            ServiceInfo info{uuid_text(uuid), {}};
+            ServiceInfo info {uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
                 info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
             link->tree_.append(info);
@@ -251,9 +249,7 @@ void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
                      [&outcome, this] { outcome.fail(controller_error(*controller_)); });
     if (service != nullptr) {
         QObject::connect(service, &QLowEnergyService::errorOccurred, &outcome,
-                         [&outcome](QLowEnergyService::ServiceError error) {
-                             outcome.fail(service_error(error));
-                         });
+                         [&outcome](QLowEnergyService::ServiceError error) { outcome.fail(service_error(error)); });
     }
 }
 

@@ -19,8 +19,8 @@ namespace {
 bool is_reply_candidate(const CharacteristicInfo &characteristic)
 {
     const QStringList &props = characteristic.properties;
-    return props.contains(QStringLiteral("read")) || props.contains(QStringLiteral("notify"))
-        || props.contains(QStringLiteral("indicate"));
+    return props.contains(QStringLiteral("read")) || props.contains(QStringLiteral("notify")) ||
+        props.contains(QStringLiteral("indicate"));
 }
 
 bool is_own_service(const ServiceInfo &service)
@@ -63,8 +63,7 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
         QStringList sorted = characteristic->properties;
         sorted.sort();
         narrator.log(narrator.t(QStringLiteral("log_char"),
-                                {{QStringLiteral("uuid"), uuid},
-                                 {QStringLiteral("props"), sorted.join(u'/')}}));
+                                {{QStringLiteral("uuid"), uuid}, {QStringLiteral("props"), sorted.join(u'/')}}));
         const QStringList &props = characteristic->properties;
         if ((props.contains(notify) || props.contains(indicate)) && !channels.notify_uuids.contains(uuid))
             channels.notify_uuids.append(uuid);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/narrator.h"
 #include "device/ble.h"
+#include "device/narrator.h"
 
 #include <QByteArray>
 #include <QList>

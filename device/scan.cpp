@@ -28,5 +28,6 @@ QCoro::Task<> DeviceSession::_scan()
     const QList<DeviceRow> rows = rows_from_scan(heard.value);
     // The whole list is swapped before the count line is shown.
     report(&DeviceSession::scan_finished, rows);
-    narrator_.log(narrator_.t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
+    narrator_.log(
+        narrator_.t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
 }

@@ -38,7 +38,8 @@ Bed::~Bed()
 
 QDBusMessage Bed::control(const QString &method, const QVariantList &args, int timeout_ms)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, method);
     message.setArguments(args);
     const QDBusMessage reply = bus_.call(message, QDBus::Block, timeout_ms);
     if (reply.type() == QDBusMessage::ErrorMessage)
@@ -52,8 +53,8 @@ bool Bed::wait_ready(int limit_ms)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < limit_ms) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, QStringLiteral("Ready"));
+        QDBusMessage message = QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface,
+                                                              QStringLiteral("Ready"));
         const QDBusMessage reply = bus_.call(message, QDBus::Block, 5000);
         if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
             return true;
@@ -74,8 +75,8 @@ void Bed::restart_bluez(const QVariantMap &settings)
     QMap<QString, QString> lines;
     for (auto it = settings.begin(); it != settings.end(); ++it)
         lines.insert(it.key(), it.value().toString());
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, QStringLiteral("RestartBluez"));
+    QDBusMessage message = QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface,
+                                                          QStringLiteral("RestartBluez"));
     message.setArguments({QVariant::fromValue(lines)});
     const QDBusMessage reply = bus_.call(message, QDBus::Block, 30000);
     if (reply.type() == QDBusMessage::ErrorMessage)

@@ -13,7 +13,7 @@
 struct UnitWrite
 {
     QByteArray value;
-    QString type; // the write type as bluetoothd hands it over (5.66 gives none)
+    QString type;    // the write type as bluetoothd hands it over (5.66 gives none)
     double time = 0; // the guest's monotonic seconds
     ushort mtu = 0;  // the link's ATT MTU
 };
@@ -56,7 +56,7 @@ private:
     QString failure_;
     double boot_seconds_ = 0;
     bool settings_changed_ = false;
-    QDBusConnection bus_{QString()};
+    QDBusConnection bus_ {QString()};
 };
 
 // The base of the test classes that run on the bed: one guest for the test process, the unit reset

@@ -79,7 +79,8 @@ QString start_launcher(QProcess &launcher, const QString &script, int limit_ms, 
         }
     }
     if (address.isEmpty())
-        failure = QStringLiteral("%1 did not come up: %2").arg(script, QString::fromUtf8(launcher.readAllStandardError()));
+        failure =
+            QStringLiteral("%1 did not come up: %2").arg(script, QString::fromUtf8(launcher.readAllStandardError()));
     return address;
 }
 
@@ -123,18 +124,18 @@ Simulator::~Simulator()
 
 QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
-                                                          mock_interface, method);
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"), mock_interface, method);
     message.setArguments(args);
     const QDBusMessage reply = bus_.call(message, QDBus::Block, 30000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QString failure = QStringLiteral("simulator call %1 failed: %2: %3")
-                                    .arg(method, reply.errorName(), reply.errorMessage());
+        const QString failure =
+            QStringLiteral("simulator call %1 failed: %2: %3").arg(method, reply.errorName(), reply.errorMessage());
         QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
     }
-    static const QStringList adapter_changes{QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
-                                             QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
-                                             QStringLiteral("SetAdapterPowered")};
+    static const QStringList adapter_changes {QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
+                                              QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
+                                              QStringLiteral("SetAdapterPowered")};
     if (adapter_changes.contains(method))
         take_in_bluez_signals();
     return reply;
@@ -144,9 +145,9 @@ void Simulator::take_in_bluez_signals()
 {
     // BlueZ announced the change before it answered the control call. A round trip on Qt's own
     // connection comes back after those announcements, which then wait in this thread's queue.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     QDBusConnection::systemBus().call(ping, QDBus::Block, 30000);
     QCoreApplication::sendPostedEvents();
 }
@@ -164,8 +165,9 @@ void Simulator::add_adapter(const QString &name)
 
 QString Simulator::add_device(const QString &address, const QString &name, int rssi, const QString &profile)
 {
-    const QDBusMessage reply = control(QStringLiteral("AddLeDevice"),
-                                       {QStringLiteral("hci0"), address, name, QVariant::fromValue(qint16(rssi)), profile});
+    const QDBusMessage reply =
+        control(QStringLiteral("AddLeDevice"),
+                {QStringLiteral("hci0"), address, name, QVariant::fromValue(qint16(rssi)), profile});
     return device_path(address);
 }
 
@@ -200,7 +202,8 @@ QList<SimCall> Simulator::call_log()
     return out;
 }
 
-void Simulator::set_fault(const QString &address, const QString &step, const QString &error_name, const QString &message)
+void Simulator::set_fault(const QString &address, const QString &step, const QString &error_name,
+                          const QString &message)
 {
     control(QStringLiteral("SetFault"), {address, step, error_name, message});
 }
@@ -235,9 +238,9 @@ QString Simulator::characteristic_path(const QString &address, const QString &uu
             QVariantMap properties;
             objects >> interface >> properties;
             objects.endMapEntry();
-            if (found.isEmpty() && interface == QStringLiteral("org.bluez.GattCharacteristic1")
-                && path.path().startsWith(prefix)
-                && properties.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
+            if (found.isEmpty() && interface == QStringLiteral("org.bluez.GattCharacteristic1") &&
+                path.path().startsWith(prefix) &&
+                properties.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
                 found = path.path();
         }
         objects.endMap();
@@ -249,9 +252,8 @@ QString Simulator::characteristic_path(const QString &address, const QString &uu
 
 QList<SimCall> Simulator::calls(const QString &path)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path,
-                                                          QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                          QStringLiteral("GetCalls"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.bluez"), path, QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
     const QDBusMessage reply = bus_.call(message);
     QList<SimCall> out;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -315,18 +317,18 @@ bool Simulator::bluez_running()
 
 bool Simulator::bluez_holds(const QString &address)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Address")});
     return bus_.call(message).type() == QDBusMessage::ReplyMessage;
 }
 
 std::optional<QVariant> Simulator::device_property(const QString &address, const QString &name)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), device_path(address),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message.setArguments({QStringLiteral("org.bluez.Device1"), name});
     const QDBusMessage reply = bus_.call(message);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -378,12 +380,13 @@ QStringList Simulator::match_rules_of_this_process()
                                                               QStringLiteral("GetConnectionUnixProcessID"));
             pid.setArguments({name});
             const QDBusMessage owner = bus_.call(pid);
-            if (owner.type() == QDBusMessage::ReplyMessage && owner.arguments().constFirst().toUInt() == uint(::getpid()))
+            if (owner.type() == QDBusMessage::ReplyMessage &&
+                owner.arguments().constFirst().toUInt() == uint(::getpid()))
                 mine.append(name);
         }
     }
-    QDBusMessage stats = QDBusMessage::createMethodCall(daemon, daemon_path, QStringLiteral("org.freedesktop.DBus.Debug.Stats"),
-                                                        QStringLiteral("GetAllMatchRules"));
+    QDBusMessage stats = QDBusMessage::createMethodCall(
+        daemon, daemon_path, QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules"));
     const QDBusMessage reply = bus_.call(stats);
     QStringList rules;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {

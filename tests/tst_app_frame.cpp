@@ -1,8 +1,8 @@
 // The application frame: start-up, the text catalogue, the log and button posting across threads.
 #include "app/app.h"
-#include "tests/window_widgets.h"
 #include "app/worker_loop.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QCoro/QCoroTimer>
 #include <QPlainTextEdit>
@@ -60,14 +60,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done" << "count" << "0"
+        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done"
+                                     << "count"
+                                     << "0"
                                      << "Scan complete, found 0 matching devices.";
-        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done" << "count" << "0"
-                                     << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
-        QTest::newRow("braces in an argument are not expanded")
-            << int(Lang::en) << "log_fail" << "error" << "{error} and {count}"
-            << "Operation failed: {error} and {count}";
-        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title" << "error" << "x" << QString::fromUtf8("提示");
+        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done"
+                                     << "count"
+                                     << "0" << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
+        QTest::newRow("braces in an argument are not expanded") << int(Lang::en) << "log_fail"
+                                                                << "error"
+                                                                << "{error} and {count}"
+                                                                << "Operation failed: {error} and {count}";
+        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title"
+                                         << "error"
+                                         << "x" << QString::fromUtf8("提示");
     }
     void shouldSubstituteInOnePass()
     {
@@ -83,8 +89,9 @@ private Q_SLOTS:
     void shouldKeepAsciiPunctuationInChineseCharacteristicLine()
     {
         const Texts texts;
-        QCOMPARE(texts.lookup(Lang::zh, QStringLiteral("log_char"),
-                              {{QStringLiteral("uuid"), QStringLiteral("u")}, {QStringLiteral("props"), QStringLiteral("p")}}),
+        QCOMPARE(texts.lookup(
+                     Lang::zh, QStringLiteral("log_char"),
+                     {{QStringLiteral("uuid"), QStringLiteral("u")}, {QStringLiteral("props"), QStringLiteral("p")}}),
                  QString::fromUtf8("特征值: u (p)"));
     }
 
@@ -180,8 +187,9 @@ private Q_SLOTS:
         app->submit([app] { return logged_wait(app, QStringLiteral("slow"), 400); });
         app->submit([app] { return logged_wait(app, QStringLiteral("fast"), 50); });
         QTRY_COMPARE(window.lines().size(), 5);
-        QCOMPARE(window.lines().mid(1), (QStringList{QStringLiteral("slow start"), QStringLiteral("fast start"),
-                                                     QStringLiteral("fast end"), QStringLiteral("slow end")}));
+        QCOMPARE(window.lines().mid(1),
+                 (QStringList {QStringLiteral("slow start"), QStringLiteral("fast start"), QStringLiteral("fast end"),
+                               QStringLiteral("slow end")}));
     }
 };
 

@@ -2,11 +2,11 @@
 // guest (bed/), the unit a BlueZ GATT application on its own controller. Each case checks the log
 // and what the unit received.
 #include "app/app.h"
-#include "device/device_session.h"
-#include "tests/window_widgets.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
+#include "device/device_session.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -90,7 +90,8 @@ private Q_SLOTS:
         window.scan(30000);
         bool shows_127 = false;
         for (int i = 0; i < widgets_of(*window.app).device_list->topLevelItemCount(); ++i)
-            shows_127 = shows_127 || widgets_of(*window.app).device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
+            shows_127 =
+                shows_127 || widgets_of(*window.app).device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
         QVERIFY(!shows_127);
         QVERIFY(window.lines().contains(QStringLiteral("Scan complete, found 0 matching devices.")));
     }
@@ -100,8 +101,8 @@ private Q_SLOTS:
         const QString address = bed->unit_address();
         AppWindow window;
         window.scan(30000);
-        const UpdateCommands update = build_update_commands(QStringLiteral("Hall 2"), QStringLiteral("22"), true,
-                                                            QStringLiteral("2957"));
+        const UpdateCommands update =
+            build_update_commands(QStringLiteral("Hall 2"), QStringLiteral("22"), true, QStringLiteral("2957"));
         QCOMPARE(update.commands.size(), 5);
         const qsizetype from = window.lines().size();
         deliver_from(window, widgets_of(*window.app).btn_apply_bt, address, update.commands);
@@ -115,8 +116,8 @@ private Q_SLOTS:
         QVERIFY(!widgets_of(*window.app).log_area->toPlainText().contains(QStringLiteral("2957")));
 
         const QList<UnitWrite> received = bed->received();
-        QCOMPARE(values(received), (QList<QByteArray>{"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957",
-                                                      "BTRESAT&"}));
+        QCOMPARE(values(received),
+                 (QList<QByteArray> {"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"}));
         // The default ATT MTU of bluetoothd on both ends.
         for (const UnitWrite &write : received)
             QCOMPARE(write.mtu, ushort(517));
@@ -142,7 +143,7 @@ private Q_SLOTS:
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Hall"}));
+        QCOMPARE(values(bed->received()), (QList<QByteArray> {"BTNAME&Hall"}));
     }
 
     void shouldReportAUnitSwitchedOffSinceTheScan()
@@ -175,7 +176,7 @@ private Q_SLOTS:
         const QString not_found =
             QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or out of range.")
                 .arg(address);
-        QCOMPARE(after(window.lines(), from), (QStringList{connecting(address), not_found}));
+        QCOMPARE(after(window.lines(), from), (QStringList {connecting(address), not_found}));
         QVERIFY(widgets_of(*window.app).btn_row2->isEnabled());
     }
 
@@ -188,10 +189,12 @@ private Q_SLOTS:
         BusyWatch watch(widgets_of(*window.app).btn_send_all);
         App *app = window.app.get();
         QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"), QStringLiteral("BTNAME&Three"),
-                                   QStringLiteral("BTNAME&Four"), QStringLiteral("BTNAME&Five"),
-                                   QStringLiteral("BTNAME&Six")};
-        app->submit([app, address, commands] { return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all); });
+        const QStringList commands {QStringLiteral("BTNAME&One"),   QStringLiteral("BTNAME&Two"),
+                                    QStringLiteral("BTNAME&Three"), QStringLiteral("BTNAME&Four"),
+                                    QStringLiteral("BTNAME&Five"),  QStringLiteral("BTNAME&Six")};
+        app->submit([app, address, commands] {
+            return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
         QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
@@ -212,10 +215,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("delivered");
         // BlueZ sends a long write with response in pieces (prepare, execute) and the unit gets
         // the whole command.
-        QTest::newRow("with response") << QStringList{QStringLiteral("write"), QStringLiteral("write-without-response")}
+        QTest::newRow("with response") << QStringList {QStringLiteral("write"),
+                                                       QStringLiteral("write-without-response")}
                                        << true;
         // A write without response must fit in one packet (MTU − 3 bytes): BlueZ refuses it.
-        QTest::newRow("without response") << QStringList{QStringLiteral("write-without-response")} << false;
+        QTest::newRow("without response") << QStringList {QStringLiteral("write-without-response")} << false;
     }
 
     void shouldReportACommandLongerThanTheLinkAtThatCommand()
@@ -238,11 +242,12 @@ private Q_SLOTS:
         const QStringList lines = after(window.lines(), from);
         const QList<UnitWrite> received = bed->received();
         if (delivered) {
-            QStringList expected = opening(address) + sent_and_answered(long_command) + sent_and_answered(short_command);
+            QStringList expected =
+                opening(address) + sent_and_answered(long_command) + sent_and_answered(short_command);
             expected.append(done);
             const QString mismatch = lines_mismatch(lines, expected);
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-            QCOMPARE(values(received), (QList<QByteArray>{long_command.toUtf8(), short_command.toUtf8()}));
+            QCOMPARE(values(received), (QList<QByteArray> {long_command.toUtf8(), short_command.toUtf8()}));
             QCOMPARE(received[0].mtu, mtu);
             return;
         }
@@ -269,7 +274,7 @@ private Q_SLOTS:
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Before", "BTNAME&After"}));
+        QCOMPARE(values(bed->received()), (QList<QByteArray> {"BTNAME&Before", "BTNAME&After"}));
     }
 };
 

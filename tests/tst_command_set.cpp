@@ -17,9 +17,8 @@ QString cp(char32_t c)
 // The blanks the device's fields are trimmed of, written out by hand to check ICU's answer.
 bool in_blank_list(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85
-        || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029
-        || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 QString code_name(char32_t c)
@@ -152,43 +151,48 @@ void TestCommandSet::build_update_commands_data()
 
     const QString pin_off = u"BTPIN1&"_s;
     const QString restart = u"BTRESAT&"_s;
-    const QStringList blank_form{pin_off, restart};
-    auto volume_only = [&](const QString &sent) {
-        return QStringList{u"SETMAXVOL&"_s + sent, pin_off, restart};
-    };
-    auto pin_only = [&](const QString &sent) {
-        return QStringList{u"BTPIN0&"_s, u"BTPIN&"_s + sent, restart};
-    };
+    const QStringList blank_form {pin_off, restart};
+    auto volume_only = [&](const QString &sent) { return QStringList {u"SETMAXVOL&"_s + sent, pin_off, restart}; };
+    auto pin_only = [&](const QString &sent) { return QStringList {u"BTPIN0&"_s, u"BTPIN&"_s + sent, restart}; };
     const QString volume_refused = u"warn_volume"_s;
     const QString pin_refused = u"warn_pin"_s;
 
     QTest::newRow("all blank, box clear") << QString() << QString() << false << QString() << blank_form << QString();
     QTest::newRow("blank fields only") << u" \t"_s << u"\u3000"_s << false << u"abc"_s << blank_form << QString();
-    QTest::newRow("everything")
-        << u" My Speaker "_s << u"22"_s << true << u"2957"_s
-        << QStringList{u"BTNAME&My Speaker"_s, u"SETMAXVOL&22"_s, u"BTPIN0&"_s, u"BTPIN&2957"_s, restart}
-        << QString();
+    QTest::newRow("everything") << u" My Speaker "_s << u"22"_s << true << u"2957"_s
+                                << QStringList {u"BTNAME&My Speaker"_s, u"SETMAXVOL&22"_s, u"BTPIN0&"_s,
+                                                u"BTPIN&2957"_s, restart}
+                                << QString();
     QTest::newRow("chinese name") << u"客厅 音箱"_s << QString() << false << QString()
-                                  << QStringList{u"BTNAME&客厅 音箱"_s, pin_off, restart} << QString();
+                                  << QStringList {u"BTNAME&客厅 音箱"_s, pin_off, restart} << QString();
     QTest::newRow("name with lone surrogate") << u"a"_s + high << QString() << false << QString()
-                                              << QStringList{u"BTNAME&a"_s + high, pin_off, restart} << QString();
+                                              << QStringList {u"BTNAME&a"_s + high, pin_off, restart} << QString();
 
     QTest::newRow("volume 8") << QString() << u"8"_s << false << QString() << volume_only(u"8"_s) << QString();
     QTest::newRow("volume 30") << QString() << u"30"_s << false << QString() << volume_only(u"30"_s) << QString();
-    QTest::newRow("volume trimmed") << QString() << u" 22 "_s << false << QString() << volume_only(u"22"_s) << QString();
-    QTest::newRow("volume ideographic spaces") << QString() << u"\u300022\u3000"_s << false << QString()
-                                               << volume_only(u"22"_s) << QString();
-    QTest::newRow("volume full-width") << QString() << u"２２"_s << false << QString() << volume_only(u"２２"_s) << QString();
-    QTest::newRow("volume arabic-indic") << QString() << u"١٥"_s << false << QString() << volume_only(u"١٥"_s) << QString();
+    QTest::newRow("volume trimmed") << QString() << u" 22 "_s << false << QString() << volume_only(u"22"_s)
+                                    << QString();
+    QTest::newRow("volume ideographic spaces")
+        << QString() << u"\u300022\u3000"_s << false << QString() << volume_only(u"22"_s) << QString();
+    QTest::newRow("volume full-width") << QString() << u"２２"_s << false << QString() << volume_only(u"２２"_s)
+                                       << QString();
+    QTest::newRow("volume arabic-indic") << QString() << u"١٥"_s << false << QString() << volume_only(u"١٥"_s)
+                                         << QString();
     QTest::newRow("volume leading zeros") << QString() << u"0000000000000000000008"_s << false << QString()
                                           << volume_only(u"0000000000000000000008"_s) << QString();
     QTest::newRow("volume megabyte of zeros then 8") << QString() << megabyte_zeros + u"8"_s << false << QString()
                                                      << volume_only(megabyte_zeros + u"8"_s) << QString();
 
     const char *const bad_volumes[][2] = {
-        {"volume 7", "7"},          {"volume 31", "31"},       {"volume 0", "0"},
-        {"volume inner blank", " 2 2"}, {"volume plus sign", "+22"}, {"volume minus sign", "-8"},
-        {"volume decimal point", "22.0"}, {"volume letter", "2a"}, {"volume superscript", "²²"},
+        {"volume 7", "7"},
+        {"volume 31", "31"},
+        {"volume 0", "0"},
+        {"volume inner blank", " 2 2"},
+        {"volume plus sign", "+22"},
+        {"volume minus sign", "-8"},
+        {"volume decimal point", "22.0"},
+        {"volume letter", "2a"},
+        {"volume superscript", "²²"},
         {"volume far beyond any integer", "99999999999999999999999999999999999999"},
         {"volume 2^64 + 8", "18446744073709551624"},
     };
@@ -196,31 +200,38 @@ void TestCommandSet::build_update_commands_data()
         QTest::newRow(row) << u"Name"_s << QString::fromUtf8(volume) << false << QString() << QStringList()
                            << volume_refused;
     }
-    QTest::newRow("volume lone surrogate") << QString() << u"2"_s + high << false << QString() << QStringList()
-                                           << volume_refused;
-    QTest::newRow("volume megabyte 1 then zeros") << QString() << u"1"_s + megabyte_zeros << false << QString()
-                                                  << QStringList() << volume_refused;
+    QTest::newRow("volume lone surrogate")
+        << QString() << u"2"_s + high << false << QString() << QStringList() << volume_refused;
+    QTest::newRow("volume megabyte 1 then zeros")
+        << QString() << u"1"_s + megabyte_zeros << false << QString() << QStringList() << volume_refused;
 
     QTest::newRow("pin zeros") << QString() << QString() << true << u"0000"_s << pin_only(u"0000"_s) << QString();
     QTest::newRow("pin trimmed") << QString() << QString() << true << u" 2957\t"_s << pin_only(u"2957"_s) << QString();
-    QTest::newRow("pin full-width") << QString() << QString() << true << u"１２３４"_s << pin_only(u"１２３４"_s) << QString();
+    QTest::newRow("pin full-width") << QString() << QString() << true << u"１２３４"_s << pin_only(u"１２３４"_s)
+                                    << QString();
     QTest::newRow("pin superscript") << QString() << QString() << true << u"¹²³⁴"_s << pin_only(u"¹²³⁴"_s) << QString();
     // Four code points, eight UTF-16 units.
-    QTest::newRow("pin astral digits") << QString() << QString() << true << u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s
+    QTest::newRow("pin astral digits") << QString() << QString() << true
+                                       << u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s
                                        << pin_only(u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s) << QString();
 
     const char *const bad_pins[][2] = {
-        {"pin three digits", "123"}, {"pin five digits", "12345"}, {"pin letter", "12a4"},
-        {"pin inner blank", "12 34"}, {"pin empty", ""},           {"pin fraction", "12½4"},
+        {"pin three digits", "123"},
+        {"pin five digits", "12345"},
+        {"pin letter", "12a4"},
+        {"pin inner blank", "12 34"},
+        {"pin empty", ""},
+        {"pin fraction", "12½4"},
         // Three code points in four UTF-16 units.
         {"pin astral digit counted once", "1\U0001D7D03"},
     };
     for (const auto &[row, pin] : bad_pins) {
         QTest::newRow(row) << u"Name"_s << u"20"_s << true << QString::fromUtf8(pin) << QStringList() << pin_refused;
     }
-    QTest::newRow("pin lone surrogate") << QString() << QString() << true << u"123"_s + low << QStringList() << pin_refused;
-    QTest::newRow("bad volume wins over bad pin") << QString() << u"31"_s << true << u"12"_s << QStringList()
-                                                  << volume_refused;
+    QTest::newRow("pin lone surrogate") << QString() << QString() << true << u"123"_s + low << QStringList()
+                                        << pin_refused;
+    QTest::newRow("bad volume wins over bad pin")
+        << QString() << u"31"_s << true << u"12"_s << QStringList() << volume_refused;
 }
 
 void TestCommandSet::build_update_commands()
@@ -273,8 +284,7 @@ void TestCommandSet::encode_command_data()
     const QByteArray megabyte(1 << 20, '0');
     QTest::newRow("ascii") << u"MODE&2"_s << true << QByteArray("MODE&2");
     QTest::newRow("empty") << QString() << true << QByteArray();
-    QTest::newRow("chinese name")
-        << u"BTNAME&客厅"_s << true << QByteArray::fromHex("42544e414d4526e5aea2e58e85");
+    QTest::newRow("chinese name") << u"BTNAME&客厅"_s << true << QByteArray::fromHex("42544e414d4526e5aea2e58e85");
     QTest::newRow("full-width digits") << u"BTPIN&１２"_s << true << QByteArray::fromHex("425450494e26efbc91efbc92");
     QTest::newRow("astral pair") << u"\U0001F600"_s << true << QByteArray::fromHex("f09f9880");
     QTest::newRow("nul kept") << QString(QChar(u'\0')) << true << QByteArray(1, '\0');

@@ -2,8 +2,8 @@
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
 #include "device/device_session.h"
-#include "tests/window_widgets.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -55,11 +55,11 @@ private Q_SLOTS:
         timer.start();
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         QVERIFY(timer.elapsed() >= 2800);
-        QCOMPARE(delivery_lines(window),
-                 (QStringList{connecting(unit_a), connected,
-                              QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid), listening,
-                              QStringLiteral("Sent: BTNAME&Hall"),
-                              QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+        QCOMPARE(
+            delivery_lines(window),
+            (QStringList {connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
+                          listening, QStringLiteral("Sent: BTNAME&Hall"),
+                          QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
         QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
         QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
 
@@ -132,8 +132,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("empty_lines");
         // An empty notification is logged as "(empty)"; an empty read logs nothing.
-        QTest::newRow("empty notification") << "audio_unit" << "notify_empty" << 1;
-        QTest::newRow("empty read") << "read_reply" << "read_empty" << 0;
+        QTest::newRow("empty notification") << "audio_unit"
+                                            << "notify_empty" << 1;
+        QTest::newRow("empty read") << "read_reply"
+                                    << "read_empty" << 0;
     }
     void shouldRenderEmptyRepliesByTheirChannel()
     {
@@ -159,7 +161,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
-                 QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
+                 QStringList {QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
         QCOMPARE(lines.filter(QStringLiteral("BTNAME OK")).size(), 2); // the notification, then the read
         QCOMPARE(calls_named(sim->call_log(), QStringLiteral("ReadValue")).size(), 1);
     }
@@ -171,8 +173,9 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_apply_bt, unit_a,
                      {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")});
         const QStringList sent = delivery_lines(window).filter(QStringLiteral("Sent: "));
-        QCOMPARE(sent, (QStringList{QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
-                                    QStringLiteral("Sent: BTRESAT&")}));
+        QCOMPARE(sent,
+                 (QStringList {QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
+                               QStringLiteral("Sent: BTRESAT&")}));
         QVERIFY(!widgets_of(*window.app).log_area->toPlainText().contains(QStringLiteral("2957")));
         const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
         QCOMPARE(writes.size(), 3);
@@ -215,9 +218,11 @@ private Q_SLOTS:
         BusyWatch all(widgets_of(*app).btn_send_all);
         QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
         QSignalSpy scans(app->session, &DeviceSession::scan_ended);
-        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
         app->submit([app] {
-            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")}, widgets_of(*app).btn_send_all);
+            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")},
+                                          widgets_of(*app).btn_send_all);
         });
         widgets_of(*app).btn_refresh->click();
         QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
@@ -248,8 +253,10 @@ private Q_SLOTS:
         QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
         QSignalSpy scans(app->session, &DeviceSession::scan_ended);
         widgets_of(*app).btn_refresh->click();
-        app->submit([app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
-        app->submit([app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, widgets_of(*app).btn_send_all); });
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
+        app->submit(
+            [app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, widgets_of(*app).btn_send_all); });
         QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
         QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 20000);
         QCOMPARE(row.enabled, 1);
@@ -288,15 +295,16 @@ private Q_SLOTS:
 
         sim->control(QStringLiteral("RemoveAdapter"), {QStringLiteral("hci0")});
         sim->add_adapter(QStringLiteral("hci1"));
-        sim->control(QStringLiteral("AddLeDevice"), {QStringLiteral("hci1"), unit_a, QStringLiteral("Unit 0A"),
-                                                     QVariant::fromValue(qint16(-50)), QStringLiteral("read_reply")});
+        sim->control(QStringLiteral("AddLeDevice"),
+                     {QStringLiteral("hci1"), unit_a, QStringLiteral("Unit 0A"), QVariant::fromValue(qint16(-50)),
+                      QStringLiteral("read_reply")});
         sim->control(QStringLiteral("MakeDeviceKnown"), {unit_a});
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&2")});
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
-        const QList<SimCall> writes =
-            calls_named(sim->call_log(), QStringLiteral("WriteValue"), Simulator::device_path(unit_a, QStringLiteral("hci1")));
+        const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"),
+                                                  Simulator::device_path(unit_a, QStringLiteral("hci1")));
         QCOMPARE(writes.size(), 1);
         QCOMPARE(writes[0].args[0].toByteArray(), QByteArray("A&2"));
     }

@@ -4,9 +4,9 @@
 // byte (checked in the simulator's call log), and replies show as the reply rendering rules say.
 #include "app/app.h"
 #include "device/device_session.h"
-#include "ui/window.h"
-#include "tests/window_widgets.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
+#include "ui/window.h"
 
 #include <QCheckBox>
 #include <QDBusObjectPath>
@@ -87,7 +87,8 @@ class LogTicks : public QObject
 public:
     explicit LogTicks(const App &app)
     {
-        connect(&timer_, &QTimer::timeout, this, [this, &app] { seen.append(widgets_of(app).log_area->document()->blockCount() - 1); });
+        connect(&timer_, &QTimer::timeout, this,
+                [this, &app] { seen.append(widgets_of(app).log_area->document()->blockCount() - 1); });
         timer_.start(10);
     }
     QList<int> seen;
@@ -107,12 +108,13 @@ private:
 void add_read_unit(Simulator &sim, const QByteArray &value)
 {
     const QString device = sim.add_device(unit, QStringLiteral("Reader"), -50, QStringLiteral("none"));
-    const QDBusMessage service = sim.control(QStringLiteral("AddGattService"), {QVariant::fromValue(QDBusObjectPath(device)), own_service});
+    const QDBusMessage service =
+        sim.control(QStringLiteral("AddGattService"), {QVariant::fromValue(QDBusObjectPath(device)), own_service});
     const QDBusObjectPath service_path = service.arguments().value(0).value<QDBusObjectPath>();
     sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), command_uuid, QStringList{QStringLiteral("write")}, QByteArray()});
+                {QVariant::fromValue(service_path), command_uuid, QStringList {QStringLiteral("write")}, QByteArray()});
     sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), reply_uuid, QStringList{QStringLiteral("read")}, value});
+                {QVariant::fromValue(service_path), reply_uuid, QStringList {QStringLiteral("read")}, value});
     sim.control(QStringLiteral("MakeDeviceKnown"), {unit});
     sim.set_fault(unit, QStringLiteral("no_reply"));
 }
@@ -143,19 +145,27 @@ private Q_SLOTS:
         // A megabyte in the value field: the whole field is sent as one write, and logged.
         QTest::newRow("a megabyte value") << "BIG" << big_value << (QByteArray("BIG&") + big_value.toLatin1());
         // A megabyte in the command field.
-        QTest::newRow("a megabyte command word") << QString(megabyte, u'W') << "1"
-                                                 << (QByteArray(megabyte, 'W') + "&1");
+        QTest::newRow("a megabyte command word")
+            << QString(megabyte, u'W') << "1" << (QByteArray(megabyte, 'W') + "&1");
         // Control characters inside the fields stay (only blanks at the ends are trimmed).
-        QTest::newRow("control characters") << "C\x01T\x1bL" << "a\x7f" "b\x08" "c"
-                                            << QByteArray("C\x01T\x1bL&a\x7f" "b\x08" "c");
+        QTest::newRow("control characters") << "C\x01T\x1bL"
+                                            << "a\x7f"
+                                               "b\x08"
+                                               "c"
+                                            << QByteArray("C\x01T\x1bL&a\x7f"
+                                                          "b\x08"
+                                                          "c");
         // Line breaks inside a field stay in the command.
-        QTest::newRow("line breaks inside") << "X" << "a\nb\rc" << QByteArray("X&a\nb\rc");
+        QTest::newRow("line breaks inside") << "X"
+                                            << "a\nb\rc" << QByteArray("X&a\nb\rc");
         // NUL characters are sent as zero bytes.
-        QTest::newRow("NULs") << (QStringLiteral("N") + QChar(0) + QStringLiteral("L")) << (QChar(0) + QStringLiteral("v") + QChar(0))
-                              << QByteArray("N\0L&\0v\0", 7);
+        QTest::newRow("NULs") << (QStringLiteral("N") + QChar(0) + QStringLiteral("L"))
+                              << (QChar(0) + QStringLiteral("v") + QChar(0)) << QByteArray("N\0L&\0v\0", 7);
         // Right-to-left marks and overrides are no blanks: kept at the ends too.
-        QTest::newRow("right-to-left marks") << (QChar(0x200F) + QStringLiteral("RTL")) << (QChar(0x202E) + QStringLiteral("evil") + QChar(0x200F))
-                                             << QByteArray("\xE2\x80\x8FRTL&\xE2\x80\xAE" "evil\xE2\x80\x8F");
+        QTest::newRow("right-to-left marks")
+            << (QChar(0x200F) + QStringLiteral("RTL")) << (QChar(0x202E) + QStringLiteral("evil") + QChar(0x200F))
+            << QByteArray("\xE2\x80\x8FRTL&\xE2\x80\xAE"
+                          "evil\xE2\x80\x8F");
         // A surrogate pair is one character and has its UTF-8 form.
         QTest::newRow("surrogate pair") << "E" << from_utf16({0xD83D, 0xDD0A}) << QByteArray("E&\xF0\x9F\x94\x8A");
         // A lone high surrogate in the value: one failure line, nothing written.
@@ -184,10 +194,10 @@ private Q_SLOTS:
         if (bytes.isEmpty()) {
             QVERIFY(lines.constLast().startsWith(QStringLiteral("Operation failed: ")));
             QVERIFY(lines.filter(QStringLiteral("Sent: ")).isEmpty());
-            QCOMPARE(written_bytes(*sim), QList<QByteArray>{});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray> {});
         } else {
             QCOMPARE(lines.constLast(), done);
-            QCOMPARE(written_bytes(*sim), QList<QByteArray>{bytes});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray> {bytes});
             QVERIFY(log_holds(window, QStringLiteral("Sent: ") + cmd + u'&' + val));
             // The command's line did not hold the window: it answered before the last line came.
             const qsizetype sent_line = lines.indexOf(lines.filter(QStringLiteral("Sent: ")).constFirst());
@@ -203,39 +213,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("volume");
         QTest::addColumn<bool>("use_pin");
         QTest::addColumn<QString>("pin");
-        QTest::addColumn<QString>("warning");       // the box that refuses the form, "" for none
+        QTest::addColumn<QString>("warning");         // the box that refuses the form, "" for none
         QTest::addColumn<QList<QByteArray>>("bytes"); // every write, in order; empty and no warning: one failure line
         const QString big_name = QString(megabyte, u'n');
         // A megabyte name is sent whole.
-        QTest::newRow("a megabyte name") << big_name << "22" << true << "2957" << ""
-                                         << QList<QByteArray>{QByteArray("BTNAME&") + big_name.toLatin1(),
-                                                              "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"};
+        QTest::newRow("a megabyte name") << big_name << "22" << true << "2957"
+                                         << ""
+                                         << QList<QByteArray> {QByteArray("BTNAME&") + big_name.toLatin1(),
+                                                               "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"};
         // Control characters and a NUL inside the name.
         QTest::newRow("control characters and NUL in the name")
-            << (QStringLiteral("a\x01") + QChar(0) + QStringLiteral("b\x1b")) << "" << false << "" << ""
-            << QList<QByteArray>{QByteArray("BTNAME&a\x01\0b\x1b", 12), "BTPIN1&", "BTRESAT&"};
+            << (QStringLiteral("a\x01") + QChar(0) + QStringLiteral("b\x1b")) << "" << false << ""
+            << "" << QList<QByteArray> {QByteArray("BTNAME&a\x01\0b\x1b", 12), "BTPIN1&", "BTRESAT&"};
         // A right-to-left name with its marks.
         QTest::newRow("right-to-left name")
-            << (QChar(0x200F) + QString::fromUtf8("\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9") + QChar(0x200E)) << "" << false << "" << ""
-            << QList<QByteArray>{QByteArray("BTNAME&\xE2\x80\x8F\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9\xE2\x80\x8E"), "BTPIN1&", "BTRESAT&"};
+            << (QChar(0x200F) + QString::fromUtf8("\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9") + QChar(0x200E)) << "" << false
+            << ""
+            << ""
+            << QList<QByteArray> {QByteArray("BTNAME&\xE2\x80\x8F\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9\xE2\x80\x8E"),
+                                  "BTPIN1&", "BTRESAT&"};
         // A lone surrogate in the name: the first write fails, nothing reaches the unit.
-        QTest::newRow("lone surrogate in the name") << from_utf16({u'H', 0xDBFF, u'l'}) << "22" << true << "2957" << ""
-                                                    << QList<QByteArray>{};
+        QTest::newRow("lone surrogate in the name") << from_utf16({u'H', 0xDBFF, u'l'}) << "22" << true << "2957"
+                                                    << "" << QList<QByteArray> {};
         // A megabyte of digits is no volume from 8 to 30.
-        QTest::newRow("a megabyte volume") << "N" << QString(megabyte, u'9') << false << "" << "Please enter a max volume from 8 to 30."
-                                           << QList<QByteArray>{};
+        QTest::newRow("a megabyte volume") << "N" << QString(megabyte, u'9') << false << ""
+                                           << "Please enter a max volume from 8 to 30." << QList<QByteArray> {};
         // A right-to-left mark is no blank: the volume is refused.
-        QTest::newRow("right-to-left mark before the volume") << "N" << (QChar(0x200F) + QStringLiteral("22")) << false << ""
-                                                              << "Please enter a max volume from 8 to 30." << QList<QByteArray>{};
+        QTest::newRow("right-to-left mark before the volume")
+            << "N" << (QChar(0x200F) + QStringLiteral("22")) << false << ""
+            << "Please enter a max volume from 8 to 30." << QList<QByteArray> {};
         // A lone surrogate in the PIN.
-        QTest::newRow("lone surrogate in the PIN") << "N" << "22" << true << from_utf16({u'1', u'2', 0xD800, u'4'})
-                                                   << "Please enter a 4-digit PIN." << QList<QByteArray>{};
+        QTest::newRow("lone surrogate in the PIN") << "N"
+                                                   << "22" << true << from_utf16({u'1', u'2', 0xD800, u'4'})
+                                                   << "Please enter a 4-digit PIN." << QList<QByteArray> {};
         // A NUL in the PIN.
-        QTest::newRow("NUL in the PIN") << "N" << "22" << true << (QStringLiteral("12") + QChar(0) + QStringLiteral("4"))
-                                        << "Please enter a 4-digit PIN." << QList<QByteArray>{};
+        QTest::newRow("NUL in the PIN") << "N"
+                                        << "22" << true << (QStringLiteral("12") + QChar(0) + QStringLiteral("4"))
+                                        << "Please enter a 4-digit PIN." << QList<QByteArray> {};
         // With the box clear, a megabyte in the PIN field is ignored.
-        QTest::newRow("a megabyte PIN, box clear") << "" << "" << false << QString(megabyte, u'7') << ""
-                                                   << QList<QByteArray>{"BTPIN1&", "BTRESAT&"};
+        QTest::newRow("a megabyte PIN, box clear")
+            << ""
+            << "" << false << QString(megabyte, u'7') << "" << QList<QByteArray> {"BTPIN1&", "BTRESAT&"};
     }
     void shouldSendTheUpdatePaneByteForByte()
     {
@@ -262,7 +280,7 @@ private Q_SLOTS:
             QCOMPARE(requested.size(), 0);
             QCOMPARE(window.lines().size(), 1); // the ready line only
             QVERIFY(widgets_of(app).btn_apply_bt->isEnabled());
-            QCOMPARE(written_bytes(*sim), QList<QByteArray>{});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray> {});
             return;
         }
         const LogTicks ticks(app);
@@ -294,7 +312,8 @@ private Q_SLOTS:
         // A line break.
         QTest::newRow("line break") << "two\nlines";
         // Right-to-left marks around Arabic.
-        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E));
+        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") +
+                                           QChar(0x202E));
         // Nothing but blanks is still a name.
         QTest::newRow("blanks only") << "   ";
     }
@@ -323,8 +342,8 @@ private Q_SLOTS:
         // 512 bytes of text: the text, trimmed.
         QTest::newRow("notify: 512 bytes of text") << "notify" << (QByteArray(510, 'A') + "\r\n") << QString(510, u'A');
         // NULs inside valid UTF-8 are text.
-        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4)
-                                                  << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
+        QTest::newRow("notify: NULs inside text")
+            << "notify" << QByteArray("A\0B\0", 4) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
         // Only separators, which trimming removes: hex.
         QTest::newRow("notify: only separators") << "notify" << QByteArray("\x1c\x1d") << "1C 1D";
         // Right-to-left marks are text.
@@ -335,7 +354,8 @@ private Q_SLOTS:
         // The same through reads of the reply channel.
         QTest::newRow("read: invalid UTF-8") << "read" << QByteArray::fromHex("fffe41") << "FF FE 41";
         QTest::newRow("read: 512 bytes") << "read" << all << QString::fromLatin1(all.toHex(' ').toUpper());
-        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        QTest::newRow("read: NULs inside text")
+            << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
     }
     void shouldShowAnyReply()
     {
@@ -365,7 +385,8 @@ private Q_SLOTS:
         QCOMPARE(lines.constLast(), done);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), 1);
         const QString expected = QStringLiteral("Reply: %1: %2").arg(reply_uuid, shown);
-        QVERIFY2(log_holds(window, expected), qPrintable(lines.filter(QStringLiteral("Reply: ")).join(u'\n').left(2000)));
+        QVERIFY2(log_holds(window, expected),
+                 qPrintable(lines.filter(QStringLiteral("Reply: ")).join(u'\n').left(2000)));
     }
 
     void shouldKeepUpWithAThousandNotificationsASecond()
@@ -389,11 +410,11 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(i + 1).arg(replies[i])));
         }
         QCOMPARE(lines.constLast(), done);
-        QCOMPARE(lines.filter(QStringLiteral("Sent: ")), QStringList{QStringLiteral("Sent: FLOOD&1")});
+        QCOMPARE(lines.filter(QStringLiteral("Sent: ")), QStringList {QStringLiteral("Sent: FLOOD&1")});
         QVERIFY(lines.filter(QStringLiteral("Operation failed")).isEmpty());
         QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
         QVERIFY2(watch.ticks_while_busy > 0, "the window did not answer during the flood");
-        QCOMPARE(written_bytes(*sim), QList<QByteArray>{QByteArray("FLOOD&1")});
+        QCOMPARE(written_bytes(*sim), QList<QByteArray> {QByteArray("FLOOD&1")});
     }
 };
 

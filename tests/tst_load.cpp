@@ -4,9 +4,9 @@
 // restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
 #include "app/app.h"
 #include "device/device_session.h"
-#include "tests/window_widgets.h"
 #include "device/qt_link.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,17 +20,19 @@ namespace {
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 const QString failure_prefix = QStringLiteral("Operation failed: ");
 
-const QStringList units{QStringLiteral("C0:FF:EE:00:01:01"), QStringLiteral("C0:FF:EE:00:01:02"),
-                        QStringLiteral("C0:FF:EE:00:01:03"), QStringLiteral("C0:FF:EE:00:01:04"),
-                        QStringLiteral("C0:FF:EE:00:01:05")};
+const QStringList units {QStringLiteral("C0:FF:EE:00:01:01"), QStringLiteral("C0:FF:EE:00:01:02"),
+                         QStringLiteral("C0:FF:EE:00:01:03"), QStringLiteral("C0:FF:EE:00:01:04"),
+                         QStringLiteral("C0:FF:EE:00:01:05")};
 // Every way a unit can answer: by notification, by read, by both, and one that takes writes without
 // response only.
-const QStringList profiles{QStringLiteral("audio_unit"), QStringLiteral("read_reply"), QStringLiteral("notify_and_read"),
-                           QStringLiteral("write_without_response_only"), QStringLiteral("audio_unit")};
+const QStringList profiles {QStringLiteral("audio_unit"), QStringLiteral("read_reply"),
+                            QStringLiteral("notify_and_read"), QStringLiteral("write_without_response_only"),
+                            QStringLiteral("audio_unit")};
 
 QList<QPushButton *> action_buttons(const App &app)
 {
-    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
+    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all,
+            widgets_of(app).btn_apply_bt};
 }
 
 void submit_delivery(App *app, const QString &address, const QStringList &commands, QPushButton *button)
@@ -80,7 +82,8 @@ QString describe(const Leftovers &objects)
 
 int scan_endings(const QStringList &lines)
 {
-    return int(lines.filter(QStringLiteral("Scan complete, found ")).size() + lines.filter(QStringLiteral("Scan failed: ")).size());
+    return int(lines.filter(QStringLiteral("Scan complete, found ")).size() +
+               lines.filter(QStringLiteral("Scan failed: ")).size());
 }
 
 } // namespace
@@ -99,7 +102,8 @@ private Q_SLOTS:
 
     void shouldLeaveNothingBehindAfterManyDeliveries()
     {
-        const int rounds = qEnvironmentVariableIsSet("VELDRIX_LOAD_ROUNDS") ? qEnvironmentVariableIntValue("VELDRIX_LOAD_ROUNDS") : 20;
+        const int rounds =
+            qEnvironmentVariableIsSet("VELDRIX_LOAD_ROUNDS") ? qEnvironmentVariableIntValue("VELDRIX_LOAD_ROUNDS") : 20;
         QVERIFY(rounds > 0);
         AppWindow window;
         App *app = window.app.get();
@@ -127,7 +131,8 @@ private Q_SLOTS:
         QSignalSpy scans_ended(app->session, &DeviceSession::scan_ended);
         widgets_of(*app).btn_refresh->click();
         for (int i = 0; i < 20; ++i) {
-            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)}, buttons[i % buttons.size()]);
+            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)},
+                            buttons[i % buttons.size()]);
             if (i == 7 || i == 14)
                 widgets_of(*app).btn_refresh->click();
         }
@@ -163,8 +168,8 @@ private Q_SLOTS:
             }
             const qsizetype before = window.lines().size();
             deliveries_ended.clear();
-            submit_delivery(app, units[unit], {QStringLiteral("SEQ&%1").arg(round), QStringLiteral("TWO&%1").arg(round)},
-                            button);
+            submit_delivery(app, units[unit],
+                            {QStringLiteral("SEQ&%1").arg(round), QStringLiteral("TWO&%1").arg(round)}, button);
             QTRY_COMPARE_WITH_TIMEOUT(deliveries_ended.size(), 1, 60000);
             QVERIFY(button->isEnabled());
             QStringList own;
@@ -196,7 +201,8 @@ private Q_SLOTS:
         const qint64 rss_end = resident_bytes();
         const qint64 heap_end = heap_in_use();
         const double mib = 1024.0 * 1024.0;
-        qInfo("load: burst of 20: %d completed, %d failed; %d more one after another", burst_done, burst_failed, rounds);
+        qInfo("load: burst of 20: %d completed, %d failed; %d more one after another", burst_done, burst_failed,
+              rounds);
         QMap<QString, int> failure_texts;
         for (const QString &line : lines.filter(failure_prefix))
             ++failure_texts[line];
@@ -211,12 +217,13 @@ private Q_SLOTS:
                   "%.2f MiB with the log emptied (%+.2f MiB)",
                   double(heap_warm) / mib, double(heap_half) / mib, double(heap_with_log) / mib, double(heap_end) / mib,
                   double(heap_end - heap_warm) / mib);
-        qInfo("load: match rules of this process on the bus: %d before, %d after",
-              int(rules_before.size()), int(sim->match_rules_of_this_process().size()));
+        qInfo("load: match rules of this process on the bus: %d before, %d after", int(rules_before.size()),
+              int(sim->match_rules_of_this_process().size()));
 #if !defined(__SANITIZE_ADDRESS__)
         // A generous bound on what stays once the log is emptied; the numbers above are the report.
         // (The sanitizer build keeps freed memory in quarantine, so it is checked without it only.)
-        QVERIFY2(heap_end - heap_warm < 16 * 1024 * 1024, qPrintable(QString::number(double(heap_end - heap_warm) / mib)));
+        QVERIFY2(heap_end - heap_warm < 16 * 1024 * 1024,
+                 qPrintable(QString::number(double(heap_end - heap_warm) / mib)));
 #endif
     }
 };

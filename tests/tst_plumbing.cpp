@@ -36,8 +36,8 @@ private:
 Attempt<QByteArray> run(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,
                         std::chrono::milliseconds limit)
 {
-    QCoro::Task<QByteArray> operation = operate(std::move(wire), std::move(start), limit,
-                                                BleError(FailureKind::no_answer));
+    QCoro::Task<QByteArray> operation =
+        operate(std::move(wire), std::move(start), limit, BleError(FailureKind::no_answer));
     return QCoro::waitFor(attempt(operation));
 }
 
@@ -72,13 +72,12 @@ private Q_SLOTS:
         QCOMPARE(at_once.value, "now"_ba);
 
         // Failed at once, then a late success changes nothing: the first result stands.
-        const Attempt<QByteArray> failed = run(
-            [](Outcome &) {},
-            [](Outcome &outcome) {
-                outcome.fail(BleError(u"Operation refused"_s));
-                outcome.succeed("ignored");
-            },
-            5s);
+        const Attempt<QByteArray> failed = run([](Outcome &) {},
+                                               [](Outcome &outcome) {
+                                                   outcome.fail(BleError(u"Operation refused"_s));
+                                                   outcome.succeed("ignored");
+                                               },
+                                               5s);
         QVERIFY(failed.failure);
         QCOMPARE(failed.failure->kind(), FailureKind::platform);
         QCOMPARE(failed.failure->platform_text(), u"Operation refused"_s);
@@ -128,8 +127,8 @@ private Q_SLOTS:
         QTest::newRow("the platform's text wins over the kind")
             << FailureKind::controller << u"Remote device refused"_s << u"Remote device refused"_s
             << u"Remote device refused"_s;
-        QTest::newRow("the platform said nothing") << FailureKind::platform << QString() << u"Unknown error"_s
-                                                   << u"未知错误"_s;
+        QTest::newRow("the platform said nothing")
+            << FailureKind::platform << QString() << u"Unknown error"_s << u"未知错误"_s;
     }
 
     void shouldWordAFailure()

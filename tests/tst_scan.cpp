@@ -1,8 +1,8 @@
 // Scanning and the device list, against the simulated BlueZ.
 #include "app/app.h"
 #include "device/device_session.h"
-#include "tests/window_widgets.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -43,8 +43,9 @@ private Q_SLOTS:
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:01|-45|Unit One")));
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:02|-70|Edge")));
         QVERIFY(rows.contains(QString::fromUtf8("AA:00:00:00:00:04|-60|未知设备")));
-        QCOMPARE(window.lines().mid(1), (QStringList{QStringLiteral("Scanning nearby devices..."),
-                                                     QStringLiteral("Scan complete, found 3 matching devices.")}));
+        QCOMPARE(window.lines().mid(1),
+                 (QStringList {QStringLiteral("Scanning nearby devices..."),
+                               QStringLiteral("Scan complete, found 3 matching devices.")}));
         QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
     }
 
@@ -60,7 +61,8 @@ private Q_SLOTS:
         sim->add_adapter();
         sim->add_device(QStringLiteral("BB:00:00:00:00:01"), QStringLiteral("Second"), -55);
         window.scan();
-        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list),
+                 QStringList {QStringLiteral("BB:00:00:00:00:01|-55|Second")});
         QVERIFY(widgets_of(*window.app).device_list->selectedItems().isEmpty());
     }
 
@@ -119,7 +121,8 @@ private Q_SLOTS:
         else
             QVERIFY2(rows.isEmpty(), qPrintable(rows.join(u' ')));
         QVERIFY(!rows.join(u' ').contains(QStringLiteral("|127|")));
-        QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found %1 matching devices.").arg(listed ? 1 : 0));
+        QCOMPARE(window.lines().last(),
+                 QStringLiteral("Scan complete, found %1 matching devices.").arg(listed ? 1 : 0));
     }
 
     void shouldKeepOldRowsWhenDiscoveryFails_data()
@@ -146,7 +149,8 @@ private Q_SLOTS:
         const QString last = window.lines().last();
         QVERIFY2(last.startsWith(QStringLiteral("Scan failed: ")) && last.size() > 13, qPrintable(last));
         QCOMPARE(window.lines().filter(QStringLiteral("Scan failed")).size(), 1);
-        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list),
+                 QStringList {QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
     }
 
     void shouldEndEveryScanWhenRefreshIsPressedRepeatedly()
@@ -159,7 +163,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 5, 30000);
         QCOMPARE(window.lines().filter(QStringLiteral("Scan complete")).size(), 5);
         QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
-        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list),
+                 QStringList {QStringLiteral("AA:00:00:00:00:01|-50|One")});
         QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
     }
 

@@ -2,8 +2,8 @@
 // the language switch, with the real App against the simulated BlueZ.
 #include "app/app.h"
 #include "device/device_session.h"
-#include "tests/window_widgets.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,7 +24,8 @@ const QString unit = QStringLiteral("AA:BB:CC:00:00:01");
 
 QList<QPushButton *> action_buttons(const App &app)
 {
-    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
+    return {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3, widgets_of(app).btn_send_all,
+            widgets_of(app).btn_apply_bt};
 }
 
 void scan_and_select(AppWindow &window)
@@ -77,7 +78,8 @@ private Q_SLOTS:
         QVERIFY(app.use_pin_var());
         QVERIFY(widgets_of(app).ent_quick_pin->isVisible());
         QCOMPARE(widgets_of(app).ent_quick_pin->text(), QStringLiteral("2957"));
-        for (const QLineEdit *entry : {widgets_of(app).ent_cmd1, widgets_of(app).ent_cmd2, widgets_of(app).ent_cmd3, widgets_of(app).ent_val1, widgets_of(app).ent_val2, widgets_of(app).ent_val3})
+        for (const QLineEdit *entry : {widgets_of(app).ent_cmd1, widgets_of(app).ent_cmd2, widgets_of(app).ent_cmd3,
+                                       widgets_of(app).ent_val1, widgets_of(app).ent_val2, widgets_of(app).ent_val3})
             QVERIFY(entry->text().isEmpty());
         for (const QPushButton *button : action_buttons(app))
             QVERIFY(button->isEnabled());
@@ -94,10 +96,10 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).btn_apply_bt->font().pointSize(), 11);
         QVERIFY(widgets_of(app).btn_apply_bt->font().bold());
         // Every control is found by its name.
-        for (const char *name : {"lbl_lang", "lang_menu", "frame_list", "device_list", "btn_refresh", "frame_cmd",
-                                 "frame_bt", "frame_manual", "ent_bt_name", "ent_max_volume", "chk_use_pin",
-                                 "ent_quick_pin", "btn_apply_bt", "ent_cmd2", "ent_val3", "btn_row1", "btn_send_all",
-                                 "log_area"})
+        for (const char *name :
+             {"lbl_lang", "lang_menu", "frame_list", "device_list", "btn_refresh", "frame_cmd", "frame_bt",
+              "frame_manual", "ent_bt_name", "ent_max_volume", "chk_use_pin", "ent_quick_pin", "btn_apply_bt",
+              "ent_cmd2", "ent_val3", "btn_row1", "btn_send_all", "log_area"})
             QVERIFY2(window.root->findChild<QWidget *>(QString::fromLatin1(name)) != nullptr, name);
     }
 
@@ -105,11 +107,14 @@ private Q_SLOTS:
     {
         AppWindow window;
         const App &app = *window.app;
-        const QList<QWidget *> expected = {widgets_of(app).lang_menu, widgets_of(app).device_list, widgets_of(app).btn_refresh, widgets_of(app).ent_bt_name,
-                                           widgets_of(app).ent_max_volume, widgets_of(app).chk_use_pin, widgets_of(app).ent_quick_pin, widgets_of(app).btn_apply_bt,
-                                           widgets_of(app).ent_cmd1, widgets_of(app).ent_val1, widgets_of(app).btn_row1, widgets_of(app).ent_cmd2, widgets_of(app).ent_val2,
-                                           widgets_of(app).btn_row2, widgets_of(app).ent_cmd3, widgets_of(app).ent_val3, widgets_of(app).btn_row3,
-                                           widgets_of(app).btn_send_all, widgets_of(app).log_area};
+        const QList<QWidget *> expected = {
+            widgets_of(app).lang_menu,     widgets_of(app).device_list,    widgets_of(app).btn_refresh,
+            widgets_of(app).ent_bt_name,   widgets_of(app).ent_max_volume, widgets_of(app).chk_use_pin,
+            widgets_of(app).ent_quick_pin, widgets_of(app).btn_apply_bt,   widgets_of(app).ent_cmd1,
+            widgets_of(app).ent_val1,      widgets_of(app).btn_row1,       widgets_of(app).ent_cmd2,
+            widgets_of(app).ent_val2,      widgets_of(app).btn_row2,       widgets_of(app).ent_cmd3,
+            widgets_of(app).ent_val3,      widgets_of(app).btn_row3,       widgets_of(app).btn_send_all,
+            widgets_of(app).log_area};
         QList<QWidget *> seen;
         QWidget *widget = widgets_of(app).lang_menu;
         for (int i = 0; i < 200 && seen.size() < expected.size(); ++i) {
@@ -136,10 +141,12 @@ private Q_SLOTS:
         const int manual_before = widgets_of(app).frame_manual->width();
         const int cmd_before = widgets_of(app).frame_cmd->height();
         window.root->resize(1300, 1100);
-        QTRY_COMPARE(widgets_of(app).frame_list->height() - list_before, widgets_of(app).log_area->height() - log_before);
+        QTRY_COMPARE(widgets_of(app).frame_list->height() - list_before,
+                     widgets_of(app).log_area->height() - log_before);
         QVERIFY(widgets_of(app).frame_list->height() > list_before);
         QCOMPARE(widgets_of(app).frame_cmd->height(), cmd_before);
-        QVERIFY(qAbs((widgets_of(app).frame_bt->width() - bt_before) - (widgets_of(app).frame_manual->width() - manual_before)) <= 1);
+        QVERIFY(qAbs((widgets_of(app).frame_bt->width() - bt_before) -
+                     (widgets_of(app).frame_manual->width() - manual_before)) <= 1);
         QVERIFY(widgets_of(app).frame_bt->width() > bt_before);
     }
 
@@ -179,9 +186,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("volume");
         QTest::addColumn<QString>("pin");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bad volume") << "31" << "2957" << "Please enter a max volume from 8 to 30.";
-        QTest::newRow("bad pin") << "22" << "12a4" << "Please enter a 4-digit PIN.";
-        QTest::newRow("both bad: volume first") << "7" << "123" << "Please enter a max volume from 8 to 30.";
+        QTest::newRow("bad volume") << "31"
+                                    << "2957"
+                                    << "Please enter a max volume from 8 to 30.";
+        QTest::newRow("bad pin") << "22"
+                                 << "12a4"
+                                 << "Please enter a 4-digit PIN.";
+        QTest::newRow("both bad: volume first") << "7"
+                                                << "123"
+                                                << "Please enter a max volume from 8 to 30.";
     }
     void shouldRefuseBadFieldsWithTheirWarning()
     {

@@ -31,8 +31,7 @@ struct WindowWidgets
           ent_val2(find<QLineEdit>(root, "ent_val2")), ent_val3(find<QLineEdit>(root, "ent_val3")),
           btn_row1(find<QPushButton>(root, "btn_row1")), btn_row2(find<QPushButton>(root, "btn_row2")),
           btn_row3(find<QPushButton>(root, "btn_row3")), btn_send_all(find<QPushButton>(root, "btn_send_all"))
-    {
-    }
+    { }
 
     QPlainTextEdit *log_area;
     QLabel *lbl_lang;
@@ -59,8 +58,7 @@ struct WindowWidgets
 
 private:
     // Every widget the window builds has one; a missing name is a broken window, not a null to skip.
-    template <typename Widget>
-    static Widget *find(const QMainWindow *root, const char *name)
+    template <typename Widget> static Widget *find(const QMainWindow *root, const char *name)
     {
         auto *widget = root->findChild<Widget *>(QString::fromLatin1(name));
         if (widget == nullptr)

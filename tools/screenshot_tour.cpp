@@ -65,7 +65,12 @@ int main(int argc, char *argv[])
 
     widgets_of(app).lang_menu->setCurrentIndex(1);
     widgets_of(app).btn_refresh->click();
-    wait_until([&] { return widgets_of(app).device_list->topLevelItemCount() > 0 && widgets_of(app).log_area->toPlainText().count(u'\n') > 8; }, 20000);
+    wait_until(
+        [&] {
+            return widgets_of(app).device_list->topLevelItemCount() > 0 &&
+                widgets_of(app).log_area->toPlainText().count(u'\n') > 8;
+        },
+        20000);
     settle(4500);
     if (!root.grab().save(QString::fromLocal8Bit(argv[2])))
         return 1;

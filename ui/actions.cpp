@@ -1,5 +1,5 @@
-#include "ui/window.h"
 #include "device/command_set.h"
+#include "ui/window.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -24,7 +24,8 @@ void Window::send_all_rows()
     if (!address)
         return;
     QStringList commands;
-    const std::pair<QLineEdit *, QLineEdit *> rows[] = {{ent_cmd1, ent_val1}, {ent_cmd2, ent_val2}, {ent_cmd3, ent_val3}};
+    const std::pair<QLineEdit *, QLineEdit *> rows[] = {
+        {ent_cmd1, ent_val1}, {ent_cmd2, ent_val2}, {ent_cmd3, ent_val3}};
     for (const auto &[cmd, val] : rows) {
         const QString command = build_command(cmd->text(), val->text());
         if (!command.isEmpty())

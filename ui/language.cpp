@@ -14,7 +14,8 @@ void Window::apply_language()
     root_->setWindowTitle(t(QStringLiteral("title")));
     lbl_lang->setText(t(QStringLiteral("lang_label")));
     frame_list->setTitle(t(QStringLiteral("frame_list")));
-    device_list->setHeaderLabels({t(QStringLiteral("col_mac")), t(QStringLiteral("col_rssi")), t(QStringLiteral("col_name"))});
+    device_list->setHeaderLabels(
+        {t(QStringLiteral("col_mac")), t(QStringLiteral("col_rssi")), t(QStringLiteral("col_name"))});
     btn_refresh->setText(t(QStringLiteral("btn_refresh")));
     frame_cmd->setTitle(t(QStringLiteral("frame_cmd")));
     frame_bt->setTitle(t(QStringLiteral("frame_bt")));

@@ -115,7 +115,10 @@ public:
         const int height = fontMetrics().lineSpacing() * 12 + 2 * frameWidth() + int(2 * document()->documentMargin());
         return {QPlainTextEdit::sizeHint().width(), height};
     }
-    QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() * 2}; }
+    QSize minimumSizeHint() const override
+    {
+        return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() * 2};
+    }
 };
 
 // The device list asks for six rows and no more; it has no scroll bars.
@@ -281,10 +284,10 @@ void Window::setup_ui()
 
     root_->setCentralWidget(central);
     // Tab moves through the window from top to bottom, left to right.
-    const QList<QWidget *> tab_order = {lang_menu, device_list, btn_refresh, ent_bt_name, ent_max_volume,
-                                        chk_use_pin, ent_quick_pin, btn_apply_bt, ent_cmd1, ent_val1,
-                                        btn_row1, ent_cmd2, ent_val2, btn_row2, ent_cmd3, ent_val3,
-                                        btn_row3, btn_send_all, log_area};
+    const QList<QWidget *> tab_order = {lang_menu,   device_list,   btn_refresh,  ent_bt_name, ent_max_volume,
+                                        chk_use_pin, ent_quick_pin, btn_apply_bt, ent_cmd1,    ent_val1,
+                                        btn_row1,    ent_cmd2,      ent_val2,     btn_row2,    ent_cmd3,
+                                        ent_val3,    btn_row3,      btn_send_all, log_area};
     for (qsizetype i = 1; i < tab_order.size(); ++i)
         QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
     apply_language();
