@@ -77,9 +77,9 @@ def AddLeDevice(self, adapter_name, address, name, rssi, profile):
     sim = self.simulator
     adapter = sim.adapter(adapter_name)
     address = str(address).upper()
-    parts = address.split(':')
-    if len(parts) != 6 or not all(len(p) == 2 and all(c in '0123456789ABCDEF' for c in p)
-                                  for p in parts):
+    octets = address.split(':')
+    if len(octets) != 6 or not all(len(o) == 2 and all(c in '0123456789ABCDEF' for c in o)
+                                   for o in octets):
         raise error(MOCK_ERR + 'InvalidArguments', f'Not a device address: {address}')
     if address in sim.units:
         raise error(MOCK_ERR + 'AlreadyExists', f'Device {address} exists')

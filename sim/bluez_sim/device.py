@@ -48,6 +48,8 @@ class Unit:
 
 class DeviceObject(SimObject):
     '''/org/bluez/hciN/dev_XX_XX_XX_XX_XX_XX'''
+    # Pairing and profiles: the units take none, whatever the arguments.
+    # pylint: disable=unused-argument
 
     def __init__(self, sim, path, interface, props, unit):
         super().__init__(sim, path, interface, props)

@@ -73,7 +73,7 @@ class Simulator:
             raise dbus.exceptions.DBusException(f'object {path} already exists',
                                                 name='org.freedesktop.DBus.Mock.NameError')
         obj = cls(self, path, interface, props, *args)
-        mockobject.objects[path] = obj
+        mockobject.objects[path] = obj     # as AddObject does: GetManagedObjects and Reset see it
         self.main.EmitSignal(OBJECT_MANAGER_IFACE, 'InterfacesAdded', 'oa{sa{sv}}',
                              [dbus.ObjectPath(path), {interface: props}])
         return obj
