@@ -205,6 +205,38 @@ def test_read_reply_and_reset(sim):
     assert list(sim.objects()) == ['/org/bluez'] and len(sim.mock.GetCallLog()) == 0
 
 
+def test_one_call_log_behind_every_view(sim):
+    sim.scan_and_connect()
+    cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+    cmd.WriteValue(dbus.ByteArray(b'BTPIN0&'), opts(type='request'))
+    log = sim.mock.GetCallLog()
+    assert (str(log[-1][1]), str(log[-1][3])) == (CMD_CHAR, 'WriteValue'), log[-1]
+    (seconds, method, args), = sim.obj(CMD_CHAR).GetCalls(dbus_interface='org.freedesktop.DBus.Mock')
+    assert method == 'WriteValue' and bytes(args[0]) == b'BTPIN0&' and seconds == int(log[-1][0])
+    assert [a[1] for a in sim.obj(CMD_CHAR).GetMethodCalls(
+        'WriteValue', dbus_interface='org.freedesktop.DBus.Mock')] == [args]
+    # every argument reaches the signature check, however many there are
+    assert error_of(cmd.WriteValue, dbus.ByteArray(b'X&'), opts(type='request'), 'more') == \
+        ('org.bluez.Error.InvalidArguments', 'Invalid arguments in method call')
+    # ClearCalls starts one object's GetCalls afresh; GetCallLog keeps the calls
+    sim.obj(CMD_CHAR).ClearCalls(dbus_interface='org.freedesktop.DBus.Mock')
+    assert sim.calls(CMD_CHAR) == [] and [m for m, _ in sim.calls(DEV)] == ['Connect']
+    assert [str(r[3]) for r in sim.mock.GetCallLog()][-2:] == ['WriteValue', 'WriteValue']
+    # a device bluetoothd forgets and finds again starts with no calls; GetCallLog still has them
+    adapter = sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+    adapter.RemoveDevice(dbus.ObjectPath(DEV))
+    adapter.StartDiscovery()
+    assert sim.wait(lambda: DEV in sim.objects())
+    adapter.StopDiscovery()
+    assert sim.calls(DEV) == []
+    log = [(str(r[1]), str(r[3])) for r in sim.mock.GetCallLog()]
+    assert (DEV, 'Connect') in log, log
+    assert log[-3:] == [('/org/bluez/hci0', 'RemoveDevice'), ('/org/bluez/hci0', 'StartDiscovery'),
+                        ('/org/bluez/hci0', 'StopDiscovery')], log[-3:]
+    sim.mock.ClearCallLog()
+    assert len(sim.mock.GetCallLog()) == 0 and sim.calls('/org/bluez/hci0') == []
+
+
 def main():
     from dbus.mainloop.glib import DBusGMainLoop  # pylint: disable=import-outside-toplevel
     DBusGMainLoop(set_as_default=True)

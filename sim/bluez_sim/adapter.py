@@ -1,0 +1,227 @@
+'''Adapter1: adapters, their power, discovery sessions per client with their filters, and what a
+running discovery hears of the units' advertisements.'''
+
+import dbus
+
+from . import device
+from .calls import SimObject, bluez_method
+from .names import (ADAPTER_IFACE, DEVICE_IFACE, ERR, GAP_SERVICE, GATT_SERVICE, MOCK_ERR,
+                    error)
+
+# A discovery hears the first unit this long after it starts, and each further one a little later.
+FIRST_ADVERTISEMENT = 0.10
+ADVERTISEMENT_SPACING = 0.05
+# bluetoothd signals RSSI changes from this many dBm on.
+RSSI_THRESHOLD = 8
+
+FILTER_KEYS = ['UUIDs', 'RSSI', 'Pathloss', 'Transport', 'DuplicateData', 'Discoverable',
+               'Pattern']
+
+
+class Adapter:
+    '''One adapter (hci0, ...) as bluetoothd sees it.'''
+
+    def __init__(self, name, path):
+        self.name = name
+        self.path = path
+        self.powered = True
+        self.sessions = {}          # sender -> discovery filter, while its discovery runs
+        self.pending_filters = {}   # sender -> filter set before its StartDiscovery
+        self.found = set()          # addresses the running discovery heard
+        self.fault = None           # (error name, message) for StartDiscovery
+
+    @property
+    def discovering(self):
+        return bool(self.sessions)
+
+
+class AdapterObject(SimObject):
+    '''/org/bluez/hciN'''
+
+    def __init__(self, sim, path, interface, props, adapter):
+        super().__init__(sim, path, interface, props)
+        self.adapter = adapter
+
+    @bluez_method(ADAPTER_IFACE, '')
+    def StartDiscovery(self, call):
+        start_discovery(self.sim, self.adapter, call)
+
+    @bluez_method(ADAPTER_IFACE, '')
+    def StopDiscovery(self, call):
+        adapter = self.adapter
+        if not adapter.powered:
+            raise error(ERR + 'NotReady', 'Resource Not Ready')
+        if call.sender not in adapter.sessions:
+            raise error(ERR + 'Failed', 'No discovery started')
+        call.reply()
+        end_discovery_session(self.sim, adapter, call.sender)
+
+    @bluez_method(ADAPTER_IFACE, 'a{sv}')
+    def SetDiscoveryFilter(self, call, filt):
+        adapter = self.adapter
+        if not adapter.powered:
+            raise error(ERR + 'NotReady', 'Resource Not Ready')
+        if any(k not in FILTER_KEYS for k in filt) or \
+                str(filt.get('Transport', 'auto')) not in ('auto', 'bredr', 'le'):
+            raise error(ERR + 'InvalidArguments', 'Invalid arguments in method call')
+        filt = {str(k): v for k, v in filt.items()}
+        if call.sender in adapter.sessions:
+            adapter.sessions[call.sender] = filt
+        else:
+            adapter.pending_filters[call.sender] = filt
+        call.reply()
+
+    @bluez_method(ADAPTER_IFACE, '', 'as')
+    def GetDiscoveryFilters(self, call):
+        call.reply(dbus.Array(FILTER_KEYS, signature='s'))
+
+    @bluez_method(ADAPTER_IFACE, 'o')
+    def RemoveDevice(self, call, path):
+        unit = next((u for u in self.sim.units.values() if u.path == str(path) and u.exported),
+                    None)
+        if unit is None or not str(path).startswith(self.path + '/'):
+            raise error(ERR + 'DoesNotExist', 'Does Not Exist')
+        device.drop_link(self.sim, unit)
+        device.unexport(self.sim, unit)
+        call.reply()
+
+
+def add_adapter(sim, name, alias):
+    '''A powered adapter appears; returns its path.'''
+    path = '/org/bluez/' + name
+    if name in sim.adapters:
+        raise error(MOCK_ERR + 'AlreadyExists', f'Adapter {name} exists')
+    digit = int(name[-1]) if name[-1:].isdigit() else 0
+    address = ':'.join(f'{digit + i:02d}' for i in range(6))
+    props = {
+        'Address': dbus.String(address),
+        'AddressType': dbus.String('public'),
+        'Name': dbus.String(alias),
+        'Alias': dbus.String(alias),
+        'Class': dbus.UInt32(0x10010c),
+        'Powered': dbus.Boolean(True),
+        'Discoverable': dbus.Boolean(False),
+        'DiscoverableTimeout': dbus.UInt32(180),
+        'Pairable': dbus.Boolean(True),
+        'PairableTimeout': dbus.UInt32(0),
+        'Discovering': dbus.Boolean(False),
+        'UUIDs': dbus.Array([GAP_SERVICE, GATT_SERVICE], signature='s'),
+        'Modalias': dbus.String('usb:v1D6Bp0246d0542'),
+        'Roles': dbus.Array(['central', 'peripheral'], signature='s'),
+    }
+    adapter = Adapter(name, path)
+    sim.add_object(AdapterObject, path, ADAPTER_IFACE, props, adapter)
+    sim.adapters[name] = adapter
+    return path
+
+
+def remove_adapter(sim, name):
+    '''The adapter is unplugged: its devices go with it.'''
+    adapter = sim.adapter(name)
+    for unit in [u for u in sim.units.values() if u.adapter is adapter]:
+        device.drop_link(sim, unit)
+        device.unexport(sim, unit)
+        del sim.units[unit.address]
+    sim.remove_object(adapter.path)
+    del sim.adapters[adapter.name]
+
+
+def set_powered(sim, adapter, powered):
+    '''Off ends discoveries and links and forgets temporary devices, as bluetoothd does.'''
+    obj = sim.object(adapter.path)
+    if bool(powered) == adapter.powered:
+        return
+    if not powered:
+        for unit in [u for u in sim.units.values() if u.adapter is adapter]:
+            if unit.connect_call is not None:
+                unit.connect_call.fail(ERR + 'Failed', 'Software caused connection abort')
+                unit.connect_call = None
+            device.drop_link(sim, unit)
+        was_discovering = adapter.discovering
+        adapter.sessions.clear()
+        adapter.powered = False
+        if was_discovering:
+            _forget_rssi(sim, adapter)
+            sim.update(obj, ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+        for unit in [u for u in sim.units.values() if u.adapter is adapter]:
+            if unit.temporary:
+                device.unexport(sim, unit)
+    adapter.powered = bool(powered)
+    sim.update(obj, ADAPTER_IFACE, {'Powered': dbus.Boolean(adapter.powered)})
+
+
+def start_discovery(sim, adapter, call):
+    if not adapter.powered:
+        raise error(ERR + 'NotReady', 'Resource Not Ready')
+    if adapter.fault:
+        raise error(*adapter.fault)
+    if call.sender in adapter.sessions:
+        raise error(ERR + 'InProgress', 'Operation already in progress')
+    was_discovering = adapter.discovering
+    adapter.sessions[call.sender] = adapter.pending_filters.pop(call.sender, {})
+    sim.watch_client(call.sender)
+    call.reply()
+    if not was_discovering:
+        sim.update(sim.object(adapter.path), ADAPTER_IFACE, {'Discovering': dbus.Boolean(True)})
+        order = [u for u in sim.units.values() if u.adapter is adapter]
+        for i, unit in enumerate(order):
+            sim.later(FIRST_ADVERTISEMENT + ADVERTISEMENT_SPACING * i,
+                      advertisement_heard, sim, unit)
+
+
+def end_discovery_session(sim, adapter, sender):
+    adapter.sessions.pop(sender, None)
+    if adapter.discovering:
+        return
+    sim.update(sim.object(adapter.path), ADAPTER_IFACE, {'Discovering': dbus.Boolean(False)})
+    # bluetoothd forgets the RSSI of what the discovery found, and drops temporary devices
+    # some time after.
+    _forget_rssi(sim, adapter)
+    for unit in sim.units.values():
+        if unit.adapter is adapter and unit.exported and unit.temporary and not unit.connected:
+            device.arm_temporary_timer(sim, unit)
+
+
+def _forget_rssi(sim, adapter):
+    for address in sorted(adapter.found):
+        unit = sim.units.get(address)
+        if unit and unit.exported:
+            sim.update(sim.object(unit.path), DEVICE_IFACE, {}, ['RSSI'])
+    adapter.found.clear()
+
+
+def hears(adapter, unit):
+    '''Does the running discovery pick up this unit's advertisements?'''
+    if not adapter.powered or not adapter.discovering:
+        return False
+    if unit.connected:      # a connected unit does not advertise
+        return False
+    for filt in adapter.sessions.values():
+        if str(filt.get('Transport', 'auto')) == 'bredr':
+            continue
+        if 'RSSI' in filt and unit.rssi < int(filt['RSSI']):
+            continue
+        return True
+    return False
+
+
+def advertisement_heard(sim, unit):
+    if sim.units.get(unit.address) is not unit or not hears(unit.adapter, unit):
+        return
+    unit.adapter.found.add(unit.address)
+    sim.cancel(unit.temp_timer)
+    unit.temp_timer = None
+    if not unit.exported:
+        device.export(sim, unit, with_rssi=True)
+        return
+    obj = sim.object(unit.path)
+    props = obj.props[DEVICE_IFACE]
+    changed = {}
+    if unit.name and props.get('Name') != unit.name:
+        changed['Name'] = dbus.String(unit.name)
+        changed['Alias'] = dbus.String(unit.name)
+    old = int(props.get('RSSI', 0))
+    if old == 0 or abs(old - unit.rssi) >= RSSI_THRESHOLD:
+        changed['RSSI'] = dbus.Int16(unit.rssi)
+    if changed:
+        sim.update(obj, DEVICE_IFACE, changed)

@@ -1,0 +1,228 @@
+'''Device1: the units as bluetoothd holds them (exported when heard or made known, temporary
+until connected), connecting, disconnecting, and links that drop.'''
+
+import dbus
+
+from . import adapter as adapter_mod
+from . import faults
+from . import gatt
+from .calls import SimObject, bluez_method
+from .names import DEVICE_IFACE, ERR, GAP_SERVICE, GATT_SERVICE, error
+
+CONNECT_TIME = 0.10     # from Connect to the link being up
+RESOLVE_TIME = 0.10     # from the link being up to ServicesResolved
+
+
+class Unit:
+    '''One LE device in range: its radio state, its GATT database and the unit behind it.'''
+
+    def __init__(self, adapter, address, name, rssi):
+        self.adapter = adapter
+        self.address = address
+        self.name = name
+        self.rssi = rssi
+        self.path = f'{adapter.path}/dev_{address.replace(":", "_")}'
+        self.exported = False
+        self.temporary = True
+        self.temp_timer = None
+        self.connected = False
+        self.resolved = False
+        self.link = 0           # counts link changes so that late timers see a stale link
+        self.connect_call = None
+        self.disconnect_calls = []
+        self.disconnecting = False
+        self.pending_calls = set()
+        self.gatt_exported = False
+        self.next_handle = 0x000a   # 0x0001-0x0009 hold GAP and GATT, not exported by bluetoothd
+        self.services = []      # gatt.Attr of kind 'service', in handle order
+        self.faults = {}        # step -> setting, see faults.py
+        self.writes_done = 0
+        self.new_name = None    # taken by BTNAME, in effect after BTRESAT
+        self.notifications_sent = 0     # notifications that reached a listener
+
+    def service_uuids(self):
+        '''Device1.UUIDs once the services are resolved.'''
+        return dbus.Array(sorted({GAP_SERVICE, GATT_SERVICE} | {s.uuid for s in self.services}),
+                          signature='s')
+
+
+class DeviceObject(SimObject):
+    '''/org/bluez/hciN/dev_XX_XX_XX_XX_XX_XX'''
+    # Pairing and profiles: the units take none, whatever the arguments.
+    # pylint: disable=unused-argument
+
+    def __init__(self, sim, path, interface, props, unit):
+        super().__init__(sim, path, interface, props)
+        self.unit = unit
+
+    @bluez_method(DEVICE_IFACE, '')
+    def Connect(self, call):
+        connect(self.sim, self.unit, call)
+
+    @bluez_method(DEVICE_IFACE, '')
+    def Disconnect(self, call):
+        disconnect(self.sim, self.unit, call)
+
+    @bluez_method(DEVICE_IFACE, '')
+    def Pair(self, call):
+        _not_supported()
+
+    @bluez_method(DEVICE_IFACE, '')
+    def CancelPairing(self, call):
+        _not_supported()
+
+    @bluez_method(DEVICE_IFACE, 's')
+    def ConnectProfile(self, call, uuid):
+        _not_supported()
+
+    @bluez_method(DEVICE_IFACE, 's')
+    def DisconnectProfile(self, call, uuid):
+        _not_supported()
+
+
+def _not_supported():
+    raise error(ERR + 'NotSupported', 'Operation is not supported')
+
+
+def _props(unit, with_rssi):
+    props = {
+        'Address': dbus.String(unit.address),
+        'AddressType': dbus.String('public'),
+        'Alias': dbus.String(unit.name or unit.address.replace(':', '-')),
+        'Paired': dbus.Boolean(False),
+        'Trusted': dbus.Boolean(False),
+        'Blocked': dbus.Boolean(False),
+        'LegacyPairing': dbus.Boolean(False),
+        'Connected': dbus.Boolean(False),
+        'UUIDs': dbus.Array([], signature='s'),
+        'Adapter': dbus.ObjectPath(unit.adapter.path),
+        'ServicesResolved': dbus.Boolean(False),
+        'AdvertisingFlags': dbus.Array([dbus.Byte(0x06)], signature='y'),
+    }
+    if unit.name:
+        props['Name'] = dbus.String(unit.name)
+    if with_rssi:
+        props['RSSI'] = dbus.Int16(unit.rssi)
+    return props
+
+
+def export(sim, unit, with_rssi):
+    '''bluetoothd now holds the device: its Device1 object appears.'''
+    sim.add_object(DeviceObject, unit.path, DEVICE_IFACE, _props(unit, with_rssi), unit)
+    unit.exported = True
+
+
+def unexport(sim, unit):
+    '''bluetoothd forgets the device: its GATT objects and Device1 object go.'''
+    if not unit.exported:
+        return
+    sim.cancel(unit.temp_timer)
+    unit.temp_timer = None
+    if unit.connect_call:
+        unit.connect_call = None   # bluetoothd drops such a call without an answer
+    gatt.unexport(sim, unit)
+    sim.remove_object(unit.path)
+    unit.exported = False
+    unit.temporary = True
+    unit.adapter.found.discard(unit.address)
+
+
+def arm_temporary_timer(sim, unit):
+    '''A device never connected goes TemporaryTimeout after the discovery that found it.'''
+    sim.cancel(unit.temp_timer)
+    unit.temp_timer = None
+    if sim.temporary_timeout > 0:
+        unit.temp_timer = sim.later(sim.temporary_timeout, _temporary_expired, sim, unit)
+
+
+def _temporary_expired(sim, unit):
+    unit.temp_timer = None
+    if unit.temporary and not unit.connected and not unit.adapter.discovering:
+        unexport(sim, unit)
+
+
+def connect(sim, unit, call):
+    if not unit.adapter.powered:
+        raise error(ERR + 'NotReady', 'Resource Not Ready')
+    if unit.connected:
+        call.reply()
+        return
+    if unit.connect_call is not None:
+        raise error(ERR + 'InProgress', 'In Progress')
+    unit.temporary = False
+    sim.cancel(unit.temp_timer)
+    unit.temp_timer = None
+    unit.connect_call = call
+    if faults.is_on(unit, 'connect_hang'):
+        return      # answered only by Disconnect ("Cancelled")
+    sim.later(CONNECT_TIME, _link_up, sim, unit, call)
+
+
+def _link_up(sim, unit, call):
+    if unit.connect_call is not call:
+        return
+    unit.connect_call = None
+    fault = faults.error_of(unit, 'connect')
+    if fault:
+        call.fail(*fault)
+        return
+    if not unit.adapter.powered:
+        call.fail(ERR + 'Failed', 'le-connection-abort-by-local')
+        return
+    unit.connected = True
+    unit.link += 1
+    unit.writes_done = 0
+    sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
+    call.reply()    # bluetoothd answers Connect once the link is up, before the services
+    sim.later(RESOLVE_TIME, _resolve_services, sim, unit, unit.link)
+
+
+def _resolve_services(sim, unit, link):
+    if unit.link != link or not unit.connected or faults.is_on(unit, 'services_never_resolved'):
+        return
+    gatt.export(sim, unit)
+    unit.resolved = True
+    sim.update(sim.object(unit.path), DEVICE_IFACE, {
+        'UUIDs': unit.service_uuids(),
+        'ServicesResolved': dbus.Boolean(True)})
+
+
+def disconnect(sim, unit, call):
+    fault = faults.error_of(unit, 'disconnect')
+    if fault:
+        raise error(*fault)
+    if unit.connect_call is not None:
+        unit.connect_call.fail(ERR + 'Failed', 'Cancelled')
+        unit.connect_call = None
+    if not unit.connected:
+        call.reply()
+        return
+    unit.disconnect_calls.append(call)
+    if not unit.disconnecting:
+        unit.disconnecting = True
+        sim.later(faults.disconnect_delay(unit), drop_link, sim, unit, unit.link)
+
+
+def drop_link(sim, unit, link=None):
+    '''The link goes down: asked for by Disconnect, lost, or the unit restarted. With `link`,
+    only if that link is still the current one.'''
+    if link is not None and unit.link != link:
+        return
+    if not unit.connected:
+        return
+    unit.connected = False
+    unit.disconnecting = False
+    unit.link += 1
+    for call in list(unit.pending_calls):
+        call.fail(ERR + 'Failed', 'Not connected')
+    unit.pending_calls.clear()
+    gatt.link_dropped(sim, unit)
+    for call in unit.disconnect_calls:
+        call.reply()
+    unit.disconnect_calls = []
+    changed = {'ServicesResolved': dbus.Boolean(False)} if unit.resolved else {}
+    unit.resolved = False
+    changed['Connected'] = dbus.Boolean(False)
+    sim.update(sim.object(unit.path), DEVICE_IFACE, changed)
+    if adapter_mod.hears(unit.adapter, unit):      # it advertises again
+        sim.later(adapter_mod.FIRST_ADVERTISEMENT, adapter_mod.advertisement_heard, sim, unit)

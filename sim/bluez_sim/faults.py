@@ -1,0 +1,90 @@
+'''The fault knobs of a unit (SetFault, ClearFaults) and what each one currently says.
+
+A unit's knobs live in unit.faults: step -> setting. Error steps hold (error name, message),
+flag steps True, value steps the message string as given (a number, or "" for the default).
+'''
+
+from .names import ERR, MOCK_ERR, error
+
+# The error steps answer the named D-Bus call with the given error.
+ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
+FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
+VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
+               'drop_after_start_notify', 'notify_flood'}
+
+# bluetoothd itself keeps a disconnecting link for up to 2 s before it answers Disconnect; the
+# default here is shorter to keep the tests quick.
+DISCONNECT_DELAY = 0.10
+# BlueZ's ATT MTU when the unit takes no larger one: 20 bytes a packet.
+DEFAULT_MTU = 23
+RESTART_DROP_DELAY = 0.5
+FLOOD_RATE = 1000
+
+
+def set_fault(unit, step, error_name, message):
+    '''Turn one knob of the unit (see sim/README.md for the steps).'''
+    step = str(step)
+    if step in ERROR_STEPS:
+        unit.faults[step] = (str(error_name) or ERR + 'Failed', str(message) or 'Operation failed')
+    elif step in FLAG_STEPS:
+        unit.faults[step] = True
+    elif step in VALUE_STEPS:
+        try:
+            float(str(message) or 0)
+        except ValueError as e:
+            raise error(MOCK_ERR + 'InvalidArguments', f'{step} needs a number') from e
+        unit.faults[step] = str(message)
+    else:
+        raise error(MOCK_ERR + 'InvalidArguments', f'Unknown step {step}')
+
+
+def clear(unit):
+    unit.faults.clear()
+
+
+def error_of(unit, step):
+    '''(error name, message) if the error step is set, else None.'''
+    return unit.faults.get(step)
+
+
+def is_on(unit, step):
+    '''Is the knob set at all?'''
+    return step in unit.faults
+
+
+def slow(unit):
+    '''Seconds added to every GATT answer and to the unit's answers.'''
+    return float(unit.faults.get('slow', 0))
+
+
+def mtu(unit):
+    return int(unit.faults.get('mtu', DEFAULT_MTU))
+
+
+def disconnect_delay(unit):
+    return float(unit.faults.get('disconnect_delay', DISCONNECT_DELAY))
+
+
+def write_limit(unit):
+    '''drop_after_writes: the link drops after this many successful writes; None = never.'''
+    limit = unit.faults.get('drop_after_writes')
+    return None if limit is None else int(limit)
+
+
+def restart_drop_delay(unit):
+    '''restart_drops: seconds from the answer to BTRESAT& to the link dropping; None = it stays.'''
+    if 'restart_drops' not in unit.faults:
+        return None
+    return float(unit.faults['restart_drops'] or RESTART_DROP_DELAY)
+
+
+def drop_after_start_notify(unit):
+    '''Seconds from the first notify session of a link to the link dropping; None = it stays.'''
+    if 'drop_after_start_notify' not in unit.faults:
+        return None
+    return float(unit.faults['drop_after_start_notify'] or 0)
+
+
+def flood_rate(unit):
+    '''notify_flood: notifications per second.'''
+    return float(unit.faults['notify_flood'] or FLOOD_RATE)
