@@ -132,6 +132,11 @@ def test_faults(sim):
     assert error_of(cmd.WriteValue, dbus.ByteArray(b'X&'), opts(type='request')) == \
         ('org.bluez.Error.Failed', 'boom')
     sim.mock.ClearFaults(UNIT)
+    # A setting that could not be used is refused at once.
+    for step, value in (('drop_after_writes', ''), ('drop_after_writes', '1.5'), ('mtu', 'x'),
+                        ('slow', '-1'), ('no_such_step', '')):
+        refused = error_of(sim.mock.SetFault, UNIT, step, '', value)
+        assert refused and refused[0] == 'org.bluez.Mock.Error.InvalidArguments', (step, value, refused)
     sim.mock.SetFault(UNIT, 'drop_after_writes', '', '2')
     cmd.WriteValue(dbus.ByteArray(b'A&'), opts(type='command'))
     assert sim.prop(DEV, 'org.bluez.Device1', 'Connected')

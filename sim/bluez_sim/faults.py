@@ -11,6 +11,8 @@ ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
                'drop_after_start_notify', 'notify_flood'}
+# Value steps that count something: a whole number, which has no default.
+COUNT_STEPS = {'drop_after_writes', 'mtu'}
 
 # bluetoothd itself keeps a disconnecting link for up to 2 s before it answers Disconnect; the
 # default here is shorter to keep the tests quick.
@@ -29,13 +31,25 @@ def set_fault(unit, step, error_name, message):
     elif step in FLAG_STEPS:
         unit.faults[step] = True
     elif step in VALUE_STEPS:
-        try:
-            float(str(message) or 0)
-        except ValueError as e:
-            raise error(MOCK_ERR + 'InvalidArguments', f'{step} needs a number') from e
-        unit.faults[step] = str(message)
+        unit.faults[step] = _checked_value(step, str(message))
     else:
         raise error(MOCK_ERR + 'InvalidArguments', f'Unknown step {step}')
+
+
+def _checked_value(step, text):
+    '''The setting of a value step, refused now rather than failing later when it is used: a
+    count is a whole number of at least 0; any other value a number of at least 0, or "" for
+    its default.'''
+    if text == '' and step not in COUNT_STEPS:
+        return text
+    try:
+        value = int(text) if step in COUNT_STEPS else float(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        kind = 'a whole number' if step in COUNT_STEPS else 'a number'
+        raise error(MOCK_ERR + 'InvalidArguments', f'{step} needs {kind} of at least 0, not "{text}"')
+    return text
 
 
 def clear(unit):
@@ -54,7 +68,7 @@ def is_on(unit, step):
 
 def slow(unit):
     '''Seconds added to every GATT answer and to the unit's answers.'''
-    return float(unit.faults.get('slow', 0))
+    return float(unit.faults.get('slow') or 0)
 
 
 def mtu(unit):
@@ -62,7 +76,7 @@ def mtu(unit):
 
 
 def disconnect_delay(unit):
-    return float(unit.faults.get('disconnect_delay', DISCONNECT_DELAY))
+    return float(unit.faults.get('disconnect_delay') or DISCONNECT_DELAY)
 
 
 def write_limit(unit):
