@@ -42,7 +42,7 @@ void ActivityLog::close()
 void ActivityLog::log(const QString &message)
 {
     if (QThread::currentThread() == thread()) {
-        append_lines(QStringList {message});
+        append_lines(QStringList{message});
         return;
     }
     Queue &queue = *queue_;

@@ -59,7 +59,7 @@ public:
     [[nodiscard]] bool use_pin_var() const;
 
     QMainWindow *root = nullptr;
-    std::atomic<Lang> lang {Lang::en};
+    std::atomic<Lang> lang{Lang::en};
     const Texts texts;
     QFont field_label_font;
     WorkerLoop *loop = nullptr;

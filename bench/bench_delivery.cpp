@@ -31,9 +31,9 @@
 namespace {
 
 const QString sim_unit = QStringLiteral("C0:FF:EE:00:00:0A");
-const QStringList one_command {QStringLiteral("BTNAME&Hall")};
-const QStringList five_commands {QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"),
-                                 QStringLiteral("BTPIN1&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
+const QStringList one_command{QStringLiteral("BTNAME&Hall")};
+const QStringList five_commands{QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"),
+                                QStringLiteral("BTPIN1&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
 constexpr int pause_after_write_ms = 800;
 constexpr int final_listening_ms = 2000;
 
@@ -115,7 +115,7 @@ public:
         }
         call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StartNotify"));
         for (const QString &command : commands) {
-            QVariantMap options {{QStringLiteral("type"), QStringLiteral("request")}};
+            QVariantMap options{{QStringLiteral("type"), QStringLiteral("request")}};
             call(command_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"),
                  {command.toUtf8(), options});
             sleep(pause_after_write_ms);

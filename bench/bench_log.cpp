@@ -173,8 +173,8 @@ int run_stall()
 void append_straight(QTextCursor &cursor, const QString &message)
 {
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
-                      message + u'\n');
+    cursor.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message
+                      + u'\n');
 }
 
 int run_log()

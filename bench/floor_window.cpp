@@ -26,8 +26,8 @@ int main(int argc, char *argv[])
     root.setCentralWidget(text_area);
     QTextCursor end(text_area->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") +
-                   QStringLiteral("Ready. Please refresh device list first.") + u'\n');
+    end.insertText(u'[' + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ")
+                   + QStringLiteral("Ready. Please refresh device list first.") + u'\n');
     marks.ready = start_probe::mono_ns();
 
     start_probe::FirstPaint first_paint(text_area->viewport(), marks);

@@ -70,8 +70,8 @@ QCoro::Task<QString> BluezWriter::characteristic_path(const QString &uuid)
     QString device;
     for (auto it = objects.cbegin(); it != objects.cend() && device.isEmpty(); ++it) {
         const QVariantMap adapter = it.value().value(QStringLiteral("org.bluez.Adapter1"));
-        if (!adapter.isEmpty() &&
-            (local_.isNull() || QBluetoothAddress(adapter.value(QStringLiteral("Address")).toString()) == local_))
+        if (!adapter.isEmpty()
+            && (local_.isNull() || QBluetoothAddress(adapter.value(QStringLiteral("Address")).toString()) == local_))
             device = it.key().path() + u'/' + device_node(remote_);
     }
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
@@ -91,7 +91,7 @@ QCoro::Task<> BluezWriter::write_without_response(const QString &uuid, const QBy
     const QString path = co_await characteristic_path(uuid);
     QDBusMessage request = QDBusMessage::createMethodCall(bluez, path, QStringLiteral("org.bluez.GattCharacteristic1"),
                                                           QStringLiteral("WriteValue"));
-    request.setArguments({value, QVariantMap {{QStringLiteral("type"), QStringLiteral("command")}}});
+    request.setArguments({value, QVariantMap{{QStringLiteral("type"), QStringLiteral("command")}}});
     QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, call_limit_ms);
     co_await call;
     if (call.isError())

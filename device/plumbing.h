@@ -86,7 +86,7 @@ QCoro::Task<QByteArray> operate(std::function<void(Outcome &)> wire, std::functi
 template <typename T> struct Attempt
 {
     std::optional<BleError> failure;
-    T value {};
+    T value{};
 };
 
 template <> struct Attempt<void>

@@ -48,7 +48,7 @@ void SharedDiscovery::retire(QBluetoothDeviceDiscoveryAgent *agent)
 SharedDiscovery::ListenerHandle SharedDiscovery::join(std::function<void(const QBluetoothDeviceInfo &)> heard,
                                                       std::function<void(const BleError &)> failed)
 {
-    auto listener = std::make_shared<Listener>(Listener {std::move(heard), std::move(failed)});
+    auto listener = std::make_shared<Listener>(Listener{std::move(heard), std::move(failed)});
     listeners_.push_back(listener);
     if (!agent_)
         start_agent();

@@ -205,7 +205,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             QCoro::Task<QByteArray> detailing = operate(wire_details, start_details, remaining(deadline), no_services);
             co_await detailing;
 
-            ServiceInfo info {uuid_text(uuid), {}};
+            ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
                 info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
             link->tree_.append(info);

@@ -19,8 +19,8 @@ namespace {
 bool is_reply_candidate(const CharacteristicInfo &characteristic)
 {
     const QStringList &props = characteristic.properties;
-    return props.contains(QStringLiteral("read")) || props.contains(QStringLiteral("notify")) ||
-        props.contains(QStringLiteral("indicate"));
+    return props.contains(QStringLiteral("read")) || props.contains(QStringLiteral("notify"))
+        || props.contains(QStringLiteral("indicate"));
 }
 
 bool is_own_service(const ServiceInfo &service)

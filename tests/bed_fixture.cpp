@@ -83,8 +83,8 @@ void Bed::restart_bluez(const QVariantMap &settings)
         QTest::qFail(qPrintable(QStringLiteral("RestartBluez failed: ") + reply.errorMessage()), __FILE__, __LINE__);
     settings_changed_ = !settings.isEmpty();
     if (!wait_ready())
-        QTest::qFail(qPrintable(QStringLiteral("the unit did not come back after bluetoothd restarted\n") +
-                                control(QStringLiteral("Logs")).arguments().value(0).toString()),
+        QTest::qFail(qPrintable(QStringLiteral("the unit did not come back after bluetoothd restarted\n")
+                                + control(QStringLiteral("Logs")).arguments().value(0).toString()),
                      __FILE__, __LINE__);
 }
 

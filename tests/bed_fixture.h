@@ -56,7 +56,7 @@ private:
     QString failure_;
     double boot_seconds_ = 0;
     bool settings_changed_ = false;
-    QDBusConnection bus_ {QString()};
+    QDBusConnection bus_{QString()};
 };
 
 // The base of the test classes that run on the bed: one guest for the test process, the unit reset

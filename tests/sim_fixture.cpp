@@ -133,9 +133,9 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
             QStringLiteral("simulator call %1 failed: %2: %3").arg(method, reply.errorName(), reply.errorMessage());
         QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
     }
-    static const QStringList adapter_changes {QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
-                                              QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
-                                              QStringLiteral("SetAdapterPowered")};
+    static const QStringList adapter_changes{QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
+                                             QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
+                                             QStringLiteral("SetAdapterPowered")};
     if (adapter_changes.contains(method))
         take_in_bluez_signals();
     return reply;
@@ -238,9 +238,9 @@ QString Simulator::characteristic_path(const QString &address, const QString &uu
             QVariantMap properties;
             objects >> interface >> properties;
             objects.endMapEntry();
-            if (found.isEmpty() && interface == QStringLiteral("org.bluez.GattCharacteristic1") &&
-                path.path().startsWith(prefix) &&
-                properties.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
+            if (found.isEmpty() && interface == QStringLiteral("org.bluez.GattCharacteristic1")
+                && path.path().startsWith(prefix)
+                && properties.value(QStringLiteral("UUID")).toString().compare(uuid, Qt::CaseInsensitive) == 0)
                 found = path.path();
         }
         objects.endMap();
@@ -380,8 +380,8 @@ QStringList Simulator::match_rules_of_this_process()
                                                               QStringLiteral("GetConnectionUnixProcessID"));
             pid.setArguments({name});
             const QDBusMessage owner = bus_.call(pid);
-            if (owner.type() == QDBusMessage::ReplyMessage &&
-                owner.arguments().constFirst().toUInt() == uint(::getpid()))
+            if (owner.type() == QDBusMessage::ReplyMessage
+                && owner.arguments().constFirst().toUInt() == uint(::getpid()))
                 mine.append(name);
         }
     }

@@ -109,7 +109,7 @@ private:
     QString address_;
     QString failure_;
     QByteArray stderr_;
-    QDBusConnection bus_ {QString()};
+    QDBusConnection bus_{QString()};
 };
 
 // Makes Qt Bluetooth's process-wide record of discoveries on the calling thread (the test's), once

@@ -55,25 +55,22 @@ private Q_SLOTS:
 
     void shouldSubstituteInOnePass_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<int>("lang");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done"
-                                     << "count"
-                                     << "0"
+        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done" << "count" << "0"
                                      << "Scan complete, found 0 matching devices.";
-        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done"
-                                     << "count"
-                                     << "0" << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
-        QTest::newRow("braces in an argument are not expanded") << int(Lang::en) << "log_fail"
-                                                                << "error"
-                                                                << "{error} and {count}"
-                                                                << "Operation failed: {error} and {count}";
-        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title"
-                                         << "error"
-                                         << "x" << QString::fromUtf8("提示");
+        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done" << "count" << "0"
+                                     << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
+        QTest::newRow("braces in an argument are not expanded")
+            << int(Lang::en) << "log_fail" << "error" << "{error} and {count}"
+            << "Operation failed: {error} and {count}";
+        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title" << "error" << "x" << QString::fromUtf8("提示");
+        // clang-format on
     }
     void shouldSubstituteInOnePass()
     {
@@ -188,8 +185,8 @@ private Q_SLOTS:
         app->submit([app] { return logged_wait(app, QStringLiteral("fast"), 50); });
         QTRY_COMPARE(window.lines().size(), 5);
         QCOMPARE(window.lines().mid(1),
-                 (QStringList {QStringLiteral("slow start"), QStringLiteral("fast start"), QStringLiteral("fast end"),
-                               QStringLiteral("slow end")}));
+                 (QStringList{QStringLiteral("slow start"), QStringLiteral("fast start"), QStringLiteral("fast end"),
+                              QStringLiteral("slow end")}));
     }
 };
 

@@ -117,7 +117,7 @@ private Q_SLOTS:
 
         const QList<UnitWrite> received = bed->received();
         QCOMPARE(values(received),
-                 (QList<QByteArray> {"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"}));
+                 (QList<QByteArray>{"BTNAME&Hall 2", "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"}));
         // The default ATT MTU of bluetoothd on both ends.
         for (const UnitWrite &write : received)
             QCOMPARE(write.mtu, ushort(517));
@@ -143,7 +143,7 @@ private Q_SLOTS:
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(values(bed->received()), (QList<QByteArray> {"BTNAME&Hall"}));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Hall"}));
     }
 
     void shouldReportAUnitSwitchedOffSinceTheScan()
@@ -176,7 +176,7 @@ private Q_SLOTS:
         const QString not_found =
             QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or out of range.")
                 .arg(address);
-        QCOMPARE(after(window.lines(), from), (QStringList {connecting(address), not_found}));
+        QCOMPARE(after(window.lines(), from), (QStringList{connecting(address), not_found}));
         QVERIFY(widgets_of(*window.app).btn_row2->isEnabled());
     }
 
@@ -189,9 +189,9 @@ private Q_SLOTS:
         BusyWatch watch(widgets_of(*window.app).btn_send_all);
         App *app = window.app.get();
         QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        const QStringList commands {QStringLiteral("BTNAME&One"),   QStringLiteral("BTNAME&Two"),
-                                    QStringLiteral("BTNAME&Three"), QStringLiteral("BTNAME&Four"),
-                                    QStringLiteral("BTNAME&Five"),  QStringLiteral("BTNAME&Six")};
+        const QStringList commands{QStringLiteral("BTNAME&One"),   QStringLiteral("BTNAME&Two"),
+                                   QStringLiteral("BTNAME&Three"), QStringLiteral("BTNAME&Four"),
+                                   QStringLiteral("BTNAME&Five"),  QStringLiteral("BTNAME&Six")};
         app->submit([app, address, commands] {
             return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all);
         });
@@ -215,11 +215,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("delivered");
         // BlueZ sends a long write with response in pieces (prepare, execute) and the unit gets
         // the whole command.
-        QTest::newRow("with response") << QStringList {QStringLiteral("write"),
-                                                       QStringLiteral("write-without-response")}
+        QTest::newRow("with response") << QStringList{QStringLiteral("write"), QStringLiteral("write-without-response")}
                                        << true;
         // A write without response must fit in one packet (MTU − 3 bytes): BlueZ refuses it.
-        QTest::newRow("without response") << QStringList {QStringLiteral("write-without-response")} << false;
+        QTest::newRow("without response") << QStringList{QStringLiteral("write-without-response")} << false;
     }
 
     void shouldReportACommandLongerThanTheLinkAtThatCommand()
@@ -247,7 +246,7 @@ private Q_SLOTS:
             expected.append(done);
             const QString mismatch = lines_mismatch(lines, expected);
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-            QCOMPARE(values(received), (QList<QByteArray> {long_command.toUtf8(), short_command.toUtf8()}));
+            QCOMPARE(values(received), (QList<QByteArray>{long_command.toUtf8(), short_command.toUtf8()}));
             QCOMPARE(received[0].mtu, mtu);
             return;
         }
@@ -274,7 +273,7 @@ private Q_SLOTS:
         expected.append(done);
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-        QCOMPARE(values(bed->received()), (QList<QByteArray> {"BTNAME&Before", "BTNAME&After"}));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Before", "BTNAME&After"}));
     }
 };
 

@@ -17,8 +17,8 @@ QString cp(char32_t c)
 // The blanks the device's fields are trimmed of, written out by hand to check ICU's answer.
 bool in_blank_list(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 QString code_name(char32_t c)
@@ -151,22 +151,22 @@ void TestCommandSet::build_update_commands_data()
 
     const QString pin_off = u"BTPIN1&"_s;
     const QString restart = u"BTRESAT&"_s;
-    const QStringList blank_form {pin_off, restart};
-    auto volume_only = [&](const QString &sent) { return QStringList {u"SETMAXVOL&"_s + sent, pin_off, restart}; };
-    auto pin_only = [&](const QString &sent) { return QStringList {u"BTPIN0&"_s, u"BTPIN&"_s + sent, restart}; };
+    const QStringList blank_form{pin_off, restart};
+    auto volume_only = [&](const QString &sent) { return QStringList{u"SETMAXVOL&"_s + sent, pin_off, restart}; };
+    auto pin_only = [&](const QString &sent) { return QStringList{u"BTPIN0&"_s, u"BTPIN&"_s + sent, restart}; };
     const QString volume_refused = u"warn_volume"_s;
     const QString pin_refused = u"warn_pin"_s;
 
     QTest::newRow("all blank, box clear") << QString() << QString() << false << QString() << blank_form << QString();
     QTest::newRow("blank fields only") << u" \t"_s << u"\u3000"_s << false << u"abc"_s << blank_form << QString();
     QTest::newRow("everything") << u" My Speaker "_s << u"22"_s << true << u"2957"_s
-                                << QStringList {u"BTNAME&My Speaker"_s, u"SETMAXVOL&22"_s, u"BTPIN0&"_s,
-                                                u"BTPIN&2957"_s, restart}
+                                << QStringList{u"BTNAME&My Speaker"_s, u"SETMAXVOL&22"_s, u"BTPIN0&"_s, u"BTPIN&2957"_s,
+                                               restart}
                                 << QString();
     QTest::newRow("chinese name") << u"客厅 音箱"_s << QString() << false << QString()
-                                  << QStringList {u"BTNAME&客厅 音箱"_s, pin_off, restart} << QString();
+                                  << QStringList{u"BTNAME&客厅 音箱"_s, pin_off, restart} << QString();
     QTest::newRow("name with lone surrogate") << u"a"_s + high << QString() << false << QString()
-                                              << QStringList {u"BTNAME&a"_s + high, pin_off, restart} << QString();
+                                              << QStringList{u"BTNAME&a"_s + high, pin_off, restart} << QString();
 
     QTest::newRow("volume 8") << QString() << u"8"_s << false << QString() << volume_only(u"8"_s) << QString();
     QTest::newRow("volume 30") << QString() << u"30"_s << false << QString() << volume_only(u"30"_s) << QString();

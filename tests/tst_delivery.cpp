@@ -57,9 +57,9 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() >= 2800);
         QCOMPARE(
             delivery_lines(window),
-            (QStringList {connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
-                          listening, QStringLiteral("Sent: BTNAME&Hall"),
-                          QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
+                         listening, QStringLiteral("Sent: BTNAME&Hall"),
+                         QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
         QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
         QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
 
@@ -128,14 +128,15 @@ private Q_SLOTS:
 
     void shouldRenderEmptyRepliesByTheirChannel_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("empty_lines");
         // An empty notification is logged as "(empty)"; an empty read logs nothing.
-        QTest::newRow("empty notification") << "audio_unit"
-                                            << "notify_empty" << 1;
-        QTest::newRow("empty read") << "read_reply"
-                                    << "read_empty" << 0;
+        QTest::newRow("empty notification") << "audio_unit" << "notify_empty" << 1;
+        QTest::newRow("empty read") << "read_reply" << "read_empty" << 0;
+        // clang-format on
     }
     void shouldRenderEmptyRepliesByTheirChannel()
     {
@@ -161,7 +162,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
-                 QStringList {QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
+                 QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
         QCOMPARE(lines.filter(QStringLiteral("BTNAME OK")).size(), 2); // the notification, then the read
         QCOMPARE(calls_named(sim->call_log(), QStringLiteral("ReadValue")).size(), 1);
     }
@@ -174,8 +175,8 @@ private Q_SLOTS:
                      {QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")});
         const QStringList sent = delivery_lines(window).filter(QStringLiteral("Sent: "));
         QCOMPARE(sent,
-                 (QStringList {QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
-                               QStringLiteral("Sent: BTRESAT&")}));
+                 (QStringList{QStringLiteral("Sent: BTPIN0&"), QStringLiteral("Sent: BTPIN&****"),
+                              QStringLiteral("Sent: BTRESAT&")}));
         QVERIFY(!widgets_of(*window.app).log_area->toPlainText().contains(QStringLiteral("2957")));
         const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
         QCOMPARE(writes.size(), 3);

@@ -43,22 +43,22 @@ QString reply(const QString &text)
 // The five action buttons with their idle labels in English.
 QPushButton *action_button(const App &app, int index)
 {
-    const QList<QPushButton *> buttons {widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3,
-                                        widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
+    const QList<QPushButton *> buttons{widgets_of(app).btn_row1, widgets_of(app).btn_row2, widgets_of(app).btn_row3,
+                                       widgets_of(app).btn_send_all, widgets_of(app).btn_apply_bt};
     return buttons.value(index);
 }
 QString idle_label(int index)
 {
-    const QStringList labels {QStringLiteral("Send"), QStringLiteral("Send"), QStringLiteral("Send"),
-                              QStringLiteral("Connect and Send All 3"),
-                              QStringLiteral("Send Name, Pairing and Restart")};
+    const QStringList labels{QStringLiteral("Send"), QStringLiteral("Send"), QStringLiteral("Send"),
+                             QStringLiteral("Connect and Send All 3"),
+                             QStringLiteral("Send Name, Pairing and Restart")};
     return labels.value(index);
 }
 
 // The D-Bus method that a fault knob breaks; "" for knobs that break no single call.
 QString method_of_step(const QString &step)
 {
-    static const QHash<QString, QString> methods {
+    static const QHash<QString, QString> methods{
         {QStringLiteral("connect"), QStringLiteral("Connect")},
         {QStringLiteral("connect_hang"), QStringLiteral("Connect")},
         {QStringLiteral("start_notify"), QStringLiteral("StartNotify")},
@@ -101,8 +101,8 @@ void expect_healthy_delivery(AppWindow &window, Simulator &sim, QPushButton *but
     if (QTest::currentTestFailed())
         return;
     const QStringList lines = window.lines().mid(before);
-    QVERIFY2(lines.size() >= 2 && lines.constLast() == done &&
-                 lines.filter(QStringLiteral("Operation failed")).isEmpty(),
+    QVERIFY2(lines.size() >= 2 && lines.constLast() == done
+                 && lines.filter(QStringLiteral("Operation failed")).isEmpty(),
              qPrintable(lines.join(u'\n')));
 }
 
@@ -122,6 +122,8 @@ private Q_SLOTS:
 
     void shouldEndEveryDeliveryFaultCleanly_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("profile");
         // "", "no adapter", "adapter off", "forgotten" (advertising, not held by BlueZ), "absent" (not
         // there at all), "dies at call X", "dies at line X"
@@ -135,207 +137,120 @@ private Q_SLOTS:
         QTest::addColumn<int>("disconnects");      // Disconnect calls; -1: any (the device left by itself)
         QTest::addColumn<bool>("left_connected");  // BlueZ still holds the link afterwards
         QTest::addColumn<int>("min_seconds");
-        const QStringList one {QStringLiteral("X&1")};
-        const QStringList two {QStringLiteral("A&1"), QStringLiteral("B&2")};
-        const QStringList three {QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")};
+        const QStringList one{QStringLiteral("X&1")};
+        const QStringList two{QStringLiteral("A&1"), QStringLiteral("B&2")};
+        const QStringList three{QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")};
 
         // No adapter at all: Qt finds none; nothing reaches BlueZ, one failure line.
-        QTest::newRow("no adapter") << "audio_unit"
-                                    << "no adapter"
-                                    << ""
-                                    << "" << one << 0 << QStringList {connecting_a, failed} << 0 << 0 << false << 0;
+        QTest::newRow("no adapter") << "audio_unit" << "no adapter" << "" << "" << one << 0
+                                    << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
         // The adapter is switched off (BlueZ forgets the unit): one failure line, no Connect.
-        QTest::newRow("adapter off") << "audio_unit"
-                                     << "adapter off"
-                                     << ""
-                                     << "" << one << 1 << QStringList {connecting_a, failed} << 0 << 0 << false << 0;
+        QTest::newRow("adapter off") << "audio_unit" << "adapter off" << "" << "" << one << 1
+                                     << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
         // BlueZ refuses Connect: nothing after the connecting line but the failure.
-        QTest::newRow("connect refused") << "audio_unit"
-                                         << ""
-                                         << "connect"
-                                         << "Page Timeout" << one << 2 << QStringList {connecting_a, failed} << 0 << 0
-                                         << false << 0;
+        QTest::newRow("connect refused") << "audio_unit" << "" << "connect" << "Page Timeout" << one << 2
+                                         << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
         // Connect never answers: after 10 s the attempt is cancelled (Disconnect reaches BlueZ).
-        QTest::newRow("connect hangs") << "audio_unit"
-                                       << ""
-                                       << "connect_hang"
-                                       << "" << one << 3 << QStringList {connecting_a, failed} << 0 << 1 << false << 10;
+        QTest::newRow("connect hangs") << "audio_unit" << "" << "connect_hang" << "" << one << 3
+                                       << QStringList{connecting_a, failed} << 0 << 1 << false << 10;
         // Connected, but the services never resolve: after 10 s the link is released.
-        QTest::newRow("services never resolved")
-            << "audio_unit"
-            << ""
-            << "services_never_resolved"
-            << "" << one << 4 << QStringList {connecting_a, failed} << 0 << 1 << false << 10;
+        QTest::newRow("services never resolved") << "audio_unit" << "" << "services_never_resolved" << "" << one << 4
+                                                 << QStringList{connecting_a, failed} << 0 << 1 << false << 10;
         // The link drops right after the subscription: the first write fails, nothing is sent.
         QTest::newRow("link drops before the writes")
-            << "audio_unit"
-            << ""
-            << "drop_after_start_notify"
-            << "0" << two << 0 << QStringList {connecting_a, connected, notify_char, listening, failed} << -1 << -1
-            << false << 0;
+            << "audio_unit" << "" << "drop_after_start_notify" << "0" << two << 0
+            << QStringList{connecting_a, connected, notify_char, listening, failed} << -1 << -1 << false << 0;
         // The link drops after the first of three writes (before the unit answers).
         QTest::newRow("link drops during the writes")
-            << "audio_unit"
-            << ""
-            << "drop_after_writes"
-            << "1" << three << 2
-            << QStringList {connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed} << 1
-            << -1 << false << 0;
+            << "audio_unit" << "" << "drop_after_writes" << "1" << three << 2
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed}
+            << 1 << -1 << false << 0;
         // The unit restarts after BTRESAT& and drops the link in the pause after it: every command got
         // through, so the delivery is complete; there is nothing left to release.
         QTest::newRow("link drops in the pause after the last write")
-            << "audio_unit"
-            << ""
-            << "restart_drops"
-            << "0.5" << QStringList {QStringLiteral("BTRESAT&")} << 4
-            << QStringList {connecting_a,
-                            connected,
-                            notify_char,
-                            listening,
-                            sent(QStringLiteral("BTRESAT&")),
-                            reply(QStringLiteral("BTRESAT OK")),
-                            done}
+            << "audio_unit" << "" << "restart_drops" << "0.5" << QStringList{QStringLiteral("BTRESAT&")} << 4
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("BTRESAT&")),
+                           reply(QStringLiteral("BTRESAT OK")), done}
             << 1 << -1 << false << 0;
         // The same drop during the final 2 s of listening.
-        QTest::newRow("link drops while listening at the end") << "audio_unit"
-                                                               << ""
-                                                               << "restart_drops"
-                                                               << "1.5" << QStringList {QStringLiteral("BTRESAT&")} << 4
-                                                               << QStringList {connecting_a,
-                                                                               connected,
-                                                                               notify_char,
-                                                                               listening,
-                                                                               sent(QStringLiteral("BTRESAT&")),
-                                                                               reply(QStringLiteral("BTRESAT OK")),
-                                                                               done}
-                                                               << 1 << -1 << false << 0;
+        QTest::newRow("link drops while listening at the end")
+            << "audio_unit" << "" << "restart_drops" << "1.5" << QStringList{QStringLiteral("BTRESAT&")} << 4
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("BTRESAT&")),
+                           reply(QStringLiteral("BTRESAT OK")), done}
+            << 1 << -1 << false << 0;
         // StartNotify fails on a notify+read channel: logged, and the channel is still read.
         QTest::newRow("StartNotify fails")
-            << "notify_and_read"
-            << ""
-            << "start_notify"
-            << "Operation is not supported" << one << 0 << QStringList {connecting_a,
-                                                                        connected,
-                                                                        notify_read_char,
-                                                                        listener_failed,
-                                                                        sent(QStringLiteral("X&1")),
-                                                                        reply(QStringLiteral("ERR")),
-                                                                        done}
+            << "notify_and_read" << "" << "start_notify" << "Operation is not supported" << one << 0
+            << QStringList{connecting_a, connected, notify_read_char, listener_failed, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done}
             << 1 << 1 << false << 0;
         // ReadValue fails after each write: each failure is logged and the delivery goes on.
-        QTest::newRow("ReadValue fails") << "read_reply"
-                                         << ""
-                                         << "read"
-                                         << "Read failed" << two << 3
-                                         << QStringList {connecting_a,    connected,
-                                                         read_char,       sent(QStringLiteral("A&1")),
-                                                         listener_failed, sent(QStringLiteral("B&2")),
-                                                         listener_failed, done}
-                                         << 2 << 1 << false << 0;
+        QTest::newRow("ReadValue fails")
+            << "read_reply" << "" << "read" << "Read failed" << two << 3
+            << QStringList{connecting_a, connected, read_char, sent(QStringLiteral("A&1")), listener_failed,
+                           sent(QStringLiteral("B&2")), listener_failed, done}
+            << 2 << 1 << false << 0;
         // WriteValue fails with an org.bluez error: the delivery ends there.
-        QTest::newRow("WriteValue fails")
-            << "audio_unit"
-            << ""
-            << "write"
-            << "Not permitted" << one << 2 << QStringList {connecting_a, connected, notify_char, listening, failed} << 1
-            << 1 << false << 0;
+        QTest::newRow("WriteValue fails") << "audio_unit" << "" << "write" << "Not permitted" << one << 2
+                                          << QStringList{connecting_a, connected, notify_char, listening, failed}
+                                          << 1 << 1 << false << 0;
         // A write without response longer than the link carries (20 bytes at MTU 23): BlueZ refuses
         // it, and the delivery ends at that command; the next one is never written.
-        const QStringList long_first {QStringLiteral("BTNAME&") + QString(23, u'n'), QStringLiteral("B&2")};
+        const QStringList long_first{QStringLiteral("BTNAME&") + QString(23, u'n'), QStringLiteral("B&2")};
         QTest::newRow("write without response too long")
-            << "write_without_response_only"
-            << ""
-            << ""
-            << "" << long_first << 3 << QStringList {connecting_a, connected, notify_char, listening, failed} << 1 << 1
-            << false << 0;
+            << "write_without_response_only" << "" << "" << "" << long_first << 3
+            << QStringList{connecting_a, connected, notify_char, listening, failed} << 1 << 1 << false << 0;
         // A unit that refuses the long write that BlueZ makes of a longer write with response.
         QTest::newRow("long write refused")
-            << "audio_unit"
-            << ""
-            << "long_write"
-            << "Operation failed with ATT error: 0x06" << long_first << 3
-            << QStringList {connecting_a, connected, notify_char, listening, failed} << 1 << 1 << false << 0;
+            << "audio_unit" << "" << "long_write" << "Operation failed with ATT error: 0x06" << long_first << 3
+            << QStringList{connecting_a, connected, notify_char, listening, failed} << 1 << 1 << false << 0;
         // BlueZ no longer holds the unit, which still advertises: it is looked for and the delivery
         // goes through as usual.
-        QTest::newRow("unit forgotten by BlueZ") << "audio_unit"
-                                                 << "forgotten"
-                                                 << ""
-                                                 << "" << one << 1 << QStringList {connecting_a,
-                                                                                   connected,
-                                                                                   notify_char,
-                                                                                   listening,
-                                                                                   sent(QStringLiteral("X&1")),
-                                                                                   reply(QStringLiteral("ERR")),
-                                                                                   done}
-                                                 << 1 << 1 << false << 0;
+        QTest::newRow("unit forgotten by BlueZ")
+            << "audio_unit" << "forgotten" << "" << "" << one << 1
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done}
+            << 1 << 1 << false << 0;
         // Nothing answers to the address (switched off, out of range): after the 10 s limit, one line
         // saying so.
         QTest::newRow("unit not heard")
-            << "audio_unit"
-            << "absent"
-            << ""
-            << "" << one << 2
-            << QStringList {connecting_a,
-                            QStringLiteral(
-                                "Operation failed: Device %1 was not found nearby; it may be switched off or "
-                                "out of range.")
-                                .arg(unit_a)}
+            << "audio_unit" << "absent" << "" << "" << one << 2
+            << QStringList{connecting_a,
+                           QStringLiteral("Operation failed: Device %1 was not found nearby; it may be switched off or "
+                                          "out of range.").arg(unit_a)}
             << 0 << 0 << false << 10;
         // StopNotify fails: ignored without a line; the delivery is complete.
-        QTest::newRow("StopNotify fails") << "audio_unit"
-                                          << ""
-                                          << "stop_notify"
-                                          << "Not connected" << one << 1 << QStringList {connecting_a,
-                                                                                         connected,
-                                                                                         notify_char,
-                                                                                         listening,
-                                                                                         sent(QStringLiteral("X&1")),
-                                                                                         reply(QStringLiteral("ERR")),
-                                                                                         done}
-                                          << 1 << 1 << false << 0;
+        QTest::newRow("StopNotify fails")
+            << "audio_unit" << "" << "stop_notify" << "Not connected" << one << 1
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done}
+            << 1 << 1 << false << 0;
         // Disconnect fails (BlueZ keeps the link): the delivery got through, so done and then the failure.
-        QTest::newRow("Disconnect fails") << "audio_unit"
-                                          << ""
-                                          << "disconnect"
-                                          << "Busy" << one << 2 << QStringList {connecting_a,
-                                                                                connected,
-                                                                                notify_char,
-                                                                                listening,
-                                                                                sent(QStringLiteral("X&1")),
-                                                                                reply(QStringLiteral("ERR")),
-                                                                                done,
-                                                                                failed}
-                                          << 1 << 1 << true << 0;
+        QTest::newRow("Disconnect fails")
+            << "audio_unit" << "" << "disconnect" << "Busy" << one << 2
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done, failed}
+            << 1 << 1 << true << 0;
         // No command characteristic: channels chosen and subscribed, then the first write fails.
-        QTest::newRow("no command characteristic")
-            << "no_command_char"
-            << ""
-            << ""
-            << "" << one << 2 << QStringList {connecting_a, connected, notify_char, listening, failed} << 0 << 1
-            << false << 0;
+        QTest::newRow("no command characteristic") << "no_command_char" << "" << "" << "" << one << 2
+                                                    << QStringList{connecting_a, connected, notify_char, listening, failed}
+                                                    << 0 << 1 << false << 0;
         // bluetoothd dies while Connect is pending: one failure line.
         QTest::newRow("bluetoothd dies while connecting")
-            << "audio_unit"
-            << "dies at call Connect"
-            << "connect_hang"
-            << "" << one << 3 << QStringList {connecting_a, failed} << -1 << -1 << false << 0;
+            << "audio_unit" << "dies at call Connect" << "connect_hang" << "" << one << 3
+            << QStringList{connecting_a, failed} << -1 << -1 << false << 0;
         // bluetoothd dies in the pause after the first of three writes: the next write fails.
         QTest::newRow("bluetoothd dies during the writes")
-            << "audio_unit"
-            << "dies at line Sent: A&1"
-            << "no_reply"
-            << "" << three << 0
-            << QStringList {connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed} << -1
-            << -1 << false << 0;
+            << "audio_unit" << "dies at line Sent: A&1" << "no_reply" << "" << three << 0
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed}
+            << -1 << -1 << false << 0;
         // bluetoothd dies after the last write: ending the subscription fails silently, every command got
         // through, and the release fails.
         QTest::newRow("bluetoothd dies after the writes")
-            << "audio_unit"
-            << "dies at line Sent: X&1"
-            << "no_reply"
-            << "" << one << 4
-            << QStringList {connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")), done, failed}
+            << "audio_unit" << "dies at line Sent: X&1" << "no_reply" << "" << one << 4
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")), done, failed}
             << -1 << -1 << false << 0;
+        // clang-format on
     }
     void shouldEndEveryDeliveryFaultCleanly()
     {
@@ -414,22 +329,24 @@ private Q_SLOTS:
 
     void shouldEndEveryScanFaultCleanly_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("scene");
         QTest::addColumn<QString>("expected"); // the closing line of the second scan
         QTest::addColumn<QStringList>("rows"); // the list after it
         // A first scan lists unit A; during the second one something breaks.
         // The adapter is unplugged mid-scan: the scan fails and the list keeps its rows.
-        QTest::newRow("adapter removed") << "remove adapter"
-                                         << "Scan failed: …" << QStringList {unit_a};
+        QTest::newRow("adapter removed") << "remove adapter" << "Scan failed: …" << QStringList{unit_a};
         // The adapter is switched off mid-scan: Qt ends the scan as usual with what it had heard.
-        QTest::newRow("adapter switched off") << "power off"
-                                              << "Scan complete, found 1 matching devices." << QStringList {unit_a};
+        QTest::newRow("adapter switched off") << "power off" << "Scan complete, found 1 matching devices."
+                                              << QStringList{unit_a};
         // bluetoothd dies mid-scan: Qt ends the scan as usual with what it had heard.
-        QTest::newRow("bluetoothd dies") << "stop-sim"
-                                         << "Scan complete, found 1 matching devices." << QStringList {unit_a};
+        QTest::newRow("bluetoothd dies") << "stop-sim" << "Scan complete, found 1 matching devices."
+                                         << QStringList{unit_a};
         // StartDiscovery is refused: Qt ignores the answer and reports nothing heard, so the list empties.
-        QTest::newRow("discovery refused") << "refuse discovery"
-                                           << "Scan complete, found 0 matching devices." << QStringList {};
+        QTest::newRow("discovery refused") << "refuse discovery" << "Scan complete, found 0 matching devices."
+                                           << QStringList{};
+        // clang-format on
     }
     void shouldEndEveryScanFaultCleanly()
     {
@@ -439,7 +356,7 @@ private Q_SLOTS:
         sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
         AppWindow window;
         window.scan(30000);
-        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList {unit_a});
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{unit_a});
 
         if (scene == QStringLiteral("refuse discovery"))
             sim->control(QStringLiteral("SetDiscoveryFault"),

@@ -112,9 +112,9 @@ void add_read_unit(Simulator &sim, const QByteArray &value)
         sim.control(QStringLiteral("AddGattService"), {QVariant::fromValue(QDBusObjectPath(device)), own_service});
     const QDBusObjectPath service_path = service.arguments().value(0).value<QDBusObjectPath>();
     sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), command_uuid, QStringList {QStringLiteral("write")}, QByteArray()});
+                {QVariant::fromValue(service_path), command_uuid, QStringList{QStringLiteral("write")}, QByteArray()});
     sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), reply_uuid, QStringList {QStringLiteral("read")}, value});
+                {QVariant::fromValue(service_path), reply_uuid, QStringList{QStringLiteral("read")}, value});
     sim.control(QStringLiteral("MakeDeviceKnown"), {unit});
     sim.set_fault(unit, QStringLiteral("no_reply"));
 }
@@ -138,6 +138,8 @@ class HostileInputTest : public SimulatorTest
 private Q_SLOTS:
     void shouldSendManualRowsByteForByte_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("cmd");
         QTest::addColumn<QString>("val");
         QTest::addColumn<QByteArray>("bytes"); // what reaches the unit; empty: nothing, one failure line
@@ -145,33 +147,26 @@ private Q_SLOTS:
         // A megabyte in the value field: the whole field is sent as one write, and logged.
         QTest::newRow("a megabyte value") << "BIG" << big_value << (QByteArray("BIG&") + big_value.toLatin1());
         // A megabyte in the command field.
-        QTest::newRow("a megabyte command word")
-            << QString(megabyte, u'W') << "1" << (QByteArray(megabyte, 'W') + "&1");
+        QTest::newRow("a megabyte command word") << QString(megabyte, u'W') << "1"
+                                                 << (QByteArray(megabyte, 'W') + "&1");
         // Control characters inside the fields stay (only blanks at the ends are trimmed).
-        QTest::newRow("control characters") << "C\x01T\x1bL"
-                                            << "a\x7f"
-                                               "b\x08"
-                                               "c"
-                                            << QByteArray("C\x01T\x1bL&a\x7f"
-                                                          "b\x08"
-                                                          "c");
+        QTest::newRow("control characters") << "C\x01T\x1bL" << "a\x7f" "b\x08" "c"
+                                            << QByteArray("C\x01T\x1bL&a\x7f" "b\x08" "c");
         // Line breaks inside a field stay in the command.
-        QTest::newRow("line breaks inside") << "X"
-                                            << "a\nb\rc" << QByteArray("X&a\nb\rc");
+        QTest::newRow("line breaks inside") << "X" << "a\nb\rc" << QByteArray("X&a\nb\rc");
         // NUL characters are sent as zero bytes.
-        QTest::newRow("NULs") << (QStringLiteral("N") + QChar(0) + QStringLiteral("L"))
-                              << (QChar(0) + QStringLiteral("v") + QChar(0)) << QByteArray("N\0L&\0v\0", 7);
+        QTest::newRow("NULs") << (QStringLiteral("N") + QChar(0) + QStringLiteral("L")) << (QChar(0) + QStringLiteral("v") + QChar(0))
+                              << QByteArray("N\0L&\0v\0", 7);
         // Right-to-left marks and overrides are no blanks: kept at the ends too.
-        QTest::newRow("right-to-left marks")
-            << (QChar(0x200F) + QStringLiteral("RTL")) << (QChar(0x202E) + QStringLiteral("evil") + QChar(0x200F))
-            << QByteArray("\xE2\x80\x8FRTL&\xE2\x80\xAE"
-                          "evil\xE2\x80\x8F");
+        QTest::newRow("right-to-left marks") << (QChar(0x200F) + QStringLiteral("RTL")) << (QChar(0x202E) + QStringLiteral("evil") + QChar(0x200F))
+                                             << QByteArray("\xE2\x80\x8FRTL&\xE2\x80\xAE" "evil\xE2\x80\x8F");
         // A surrogate pair is one character and has its UTF-8 form.
         QTest::newRow("surrogate pair") << "E" << from_utf16({0xD83D, 0xDD0A}) << QByteArray("E&\xF0\x9F\x94\x8A");
         // A lone high surrogate in the value: one failure line, nothing written.
         QTest::newRow("lone high surrogate") << "S" << from_utf16({u'a', 0xD800, u'b'}) << QByteArray();
         // A lone low surrogate at the start of the command word.
         QTest::newRow("lone low surrogate") << from_utf16({0xDC00, u'X'}) << "1" << QByteArray();
+        // clang-format on
     }
     void shouldSendManualRowsByteForByte()
     {
@@ -194,10 +189,10 @@ private Q_SLOTS:
         if (bytes.isEmpty()) {
             QVERIFY(lines.constLast().startsWith(QStringLiteral("Operation failed: ")));
             QVERIFY(lines.filter(QStringLiteral("Sent: ")).isEmpty());
-            QCOMPARE(written_bytes(*sim), QList<QByteArray> {});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray>{});
         } else {
             QCOMPARE(lines.constLast(), done);
-            QCOMPARE(written_bytes(*sim), QList<QByteArray> {bytes});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray>{bytes});
             QVERIFY(log_holds(window, QStringLiteral("Sent: ") + cmd + u'&' + val));
             // The command's line did not hold the window: it answered before the last line came.
             const qsizetype sent_line = lines.indexOf(lines.filter(QStringLiteral("Sent: ")).constFirst());
@@ -209,51 +204,46 @@ private Q_SLOTS:
 
     void shouldSendTheUpdatePaneByteForByte_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("volume");
         QTest::addColumn<bool>("use_pin");
         QTest::addColumn<QString>("pin");
-        QTest::addColumn<QString>("warning");         // the box that refuses the form, "" for none
+        QTest::addColumn<QString>("warning");       // the box that refuses the form, "" for none
         QTest::addColumn<QList<QByteArray>>("bytes"); // every write, in order; empty and no warning: one failure line
         const QString big_name = QString(megabyte, u'n');
         // A megabyte name is sent whole.
-        QTest::newRow("a megabyte name") << big_name << "22" << true << "2957"
-                                         << ""
-                                         << QList<QByteArray> {QByteArray("BTNAME&") + big_name.toLatin1(),
-                                                               "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"};
+        QTest::newRow("a megabyte name") << big_name << "22" << true << "2957" << ""
+                                         << QList<QByteArray>{QByteArray("BTNAME&") + big_name.toLatin1(),
+                                                              "SETMAXVOL&22", "BTPIN0&", "BTPIN&2957", "BTRESAT&"};
         // Control characters and a NUL inside the name.
         QTest::newRow("control characters and NUL in the name")
-            << (QStringLiteral("a\x01") + QChar(0) + QStringLiteral("b\x1b")) << "" << false << ""
-            << "" << QList<QByteArray> {QByteArray("BTNAME&a\x01\0b\x1b", 12), "BTPIN1&", "BTRESAT&"};
+            << (QStringLiteral("a\x01") + QChar(0) + QStringLiteral("b\x1b")) << "" << false << "" << ""
+            << QList<QByteArray>{QByteArray("BTNAME&a\x01\0b\x1b", 12), "BTPIN1&", "BTRESAT&"};
         // A right-to-left name with its marks.
         QTest::newRow("right-to-left name")
-            << (QChar(0x200F) + QString::fromUtf8("\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9") + QChar(0x200E)) << "" << false
-            << ""
-            << ""
-            << QList<QByteArray> {QByteArray("BTNAME&\xE2\x80\x8F\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9\xE2\x80\x8E"),
-                                  "BTPIN1&", "BTRESAT&"};
+            << (QChar(0x200F) + QString::fromUtf8("\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9") + QChar(0x200E)) << "" << false << "" << ""
+            << QList<QByteArray>{QByteArray("BTNAME&\xE2\x80\x8F\xD9\x82\xD8\xA7\xD8\xB9\xD8\xA9\xE2\x80\x8E"), "BTPIN1&", "BTRESAT&"};
         // A lone surrogate in the name: the first write fails, nothing reaches the unit.
-        QTest::newRow("lone surrogate in the name") << from_utf16({u'H', 0xDBFF, u'l'}) << "22" << true << "2957"
-                                                    << "" << QList<QByteArray> {};
+        QTest::newRow("lone surrogate in the name") << from_utf16({u'H', 0xDBFF, u'l'}) << "22" << true << "2957" << ""
+                                                    << QList<QByteArray>{};
         // A megabyte of digits is no volume from 8 to 30.
-        QTest::newRow("a megabyte volume") << "N" << QString(megabyte, u'9') << false << ""
-                                           << "Please enter a max volume from 8 to 30." << QList<QByteArray> {};
+        QTest::newRow("a megabyte volume") << "N" << QString(megabyte, u'9') << false << "" << "Please enter a max volume from 8 to 30."
+                                           << QList<QByteArray>{};
         // A right-to-left mark is no blank: the volume is refused.
-        QTest::newRow("right-to-left mark before the volume")
-            << "N" << (QChar(0x200F) + QStringLiteral("22")) << false << ""
-            << "Please enter a max volume from 8 to 30." << QList<QByteArray> {};
+        QTest::newRow("right-to-left mark before the volume") << "N" << (QChar(0x200F) + QStringLiteral("22")) << false << ""
+                                                              << "Please enter a max volume from 8 to 30." << QList<QByteArray>{};
         // A lone surrogate in the PIN.
-        QTest::newRow("lone surrogate in the PIN") << "N"
-                                                   << "22" << true << from_utf16({u'1', u'2', 0xD800, u'4'})
-                                                   << "Please enter a 4-digit PIN." << QList<QByteArray> {};
+        QTest::newRow("lone surrogate in the PIN") << "N" << "22" << true << from_utf16({u'1', u'2', 0xD800, u'4'})
+                                                   << "Please enter a 4-digit PIN." << QList<QByteArray>{};
         // A NUL in the PIN.
-        QTest::newRow("NUL in the PIN") << "N"
-                                        << "22" << true << (QStringLiteral("12") + QChar(0) + QStringLiteral("4"))
-                                        << "Please enter a 4-digit PIN." << QList<QByteArray> {};
+        QTest::newRow("NUL in the PIN") << "N" << "22" << true << (QStringLiteral("12") + QChar(0) + QStringLiteral("4"))
+                                        << "Please enter a 4-digit PIN." << QList<QByteArray>{};
         // With the box clear, a megabyte in the PIN field is ignored.
-        QTest::newRow("a megabyte PIN, box clear")
-            << ""
-            << "" << false << QString(megabyte, u'7') << "" << QList<QByteArray> {"BTPIN1&", "BTRESAT&"};
+        QTest::newRow("a megabyte PIN, box clear") << "" << "" << false << QString(megabyte, u'7') << ""
+                                                   << QList<QByteArray>{"BTPIN1&", "BTRESAT&"};
+        // clang-format on
     }
     void shouldSendTheUpdatePaneByteForByte()
     {
@@ -280,7 +270,7 @@ private Q_SLOTS:
             QCOMPARE(requested.size(), 0);
             QCOMPARE(window.lines().size(), 1); // the ready line only
             QVERIFY(widgets_of(app).btn_apply_bt->isEnabled());
-            QCOMPARE(written_bytes(*sim), QList<QByteArray> {});
+            QCOMPARE(written_bytes(*sim), QList<QByteArray>{});
             return;
         }
         const LogTicks ticks(app);
@@ -303,6 +293,8 @@ private Q_SLOTS:
 
     void shouldListAnyDeviceName_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("name");
         // D-Bus carries a name as a string: valid UTF-8 without NUL. Everything else it can carry:
         // Long: 512 characters of several scripts.
@@ -312,10 +304,10 @@ private Q_SLOTS:
         // A line break.
         QTest::newRow("line break") << "two\nlines";
         // Right-to-left marks around Arabic.
-        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") +
-                                           QChar(0x202E));
+        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E));
         // Nothing but blanks is still a name.
         QTest::newRow("blanks only") << "   ";
+        // clang-format on
     }
     void shouldListAnyDeviceName()
     {
@@ -331,6 +323,8 @@ private Q_SLOTS:
 
     void shouldShowAnyReply_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("channel"); // "notify" or "read"
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("shown");
@@ -342,8 +336,8 @@ private Q_SLOTS:
         // 512 bytes of text: the text, trimmed.
         QTest::newRow("notify: 512 bytes of text") << "notify" << (QByteArray(510, 'A') + "\r\n") << QString(510, u'A');
         // NULs inside valid UTF-8 are text.
-        QTest::newRow("notify: NULs inside text")
-            << "notify" << QByteArray("A\0B\0", 4) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
+        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4)
+                                                  << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
         // Only separators, which trimming removes: hex.
         QTest::newRow("notify: only separators") << "notify" << QByteArray("\x1c\x1d") << "1C 1D";
         // Right-to-left marks are text.
@@ -354,8 +348,8 @@ private Q_SLOTS:
         // The same through reads of the reply channel.
         QTest::newRow("read: invalid UTF-8") << "read" << QByteArray::fromHex("fffe41") << "FF FE 41";
         QTest::newRow("read: 512 bytes") << "read" << all << QString::fromLatin1(all.toHex(' ').toUpper());
-        QTest::newRow("read: NULs inside text")
-            << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        // clang-format on
     }
     void shouldShowAnyReply()
     {
@@ -410,11 +404,11 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(i + 1).arg(replies[i])));
         }
         QCOMPARE(lines.constLast(), done);
-        QCOMPARE(lines.filter(QStringLiteral("Sent: ")), QStringList {QStringLiteral("Sent: FLOOD&1")});
+        QCOMPARE(lines.filter(QStringLiteral("Sent: ")), QStringList{QStringLiteral("Sent: FLOOD&1")});
         QVERIFY(lines.filter(QStringLiteral("Operation failed")).isEmpty());
         QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
         QVERIFY2(watch.ticks_while_busy > 0, "the window did not answer during the flood");
-        QCOMPARE(written_bytes(*sim), QList<QByteArray> {QByteArray("FLOOD&1")});
+        QCOMPARE(written_bytes(*sim), QList<QByteArray>{QByteArray("FLOOD&1")});
     }
 };
 

@@ -20,14 +20,14 @@ namespace {
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 const QString failure_prefix = QStringLiteral("Operation failed: ");
 
-const QStringList units {QStringLiteral("C0:FF:EE:00:01:01"), QStringLiteral("C0:FF:EE:00:01:02"),
-                         QStringLiteral("C0:FF:EE:00:01:03"), QStringLiteral("C0:FF:EE:00:01:04"),
-                         QStringLiteral("C0:FF:EE:00:01:05")};
+const QStringList units{QStringLiteral("C0:FF:EE:00:01:01"), QStringLiteral("C0:FF:EE:00:01:02"),
+                        QStringLiteral("C0:FF:EE:00:01:03"), QStringLiteral("C0:FF:EE:00:01:04"),
+                        QStringLiteral("C0:FF:EE:00:01:05")};
 // Every way a unit can answer: by notification, by read, by both, and one that takes writes without
 // response only.
-const QStringList profiles {QStringLiteral("audio_unit"), QStringLiteral("read_reply"),
-                            QStringLiteral("notify_and_read"), QStringLiteral("write_without_response_only"),
-                            QStringLiteral("audio_unit")};
+const QStringList profiles{QStringLiteral("audio_unit"), QStringLiteral("read_reply"),
+                           QStringLiteral("notify_and_read"), QStringLiteral("write_without_response_only"),
+                           QStringLiteral("audio_unit")};
 
 QList<QPushButton *> action_buttons(const App &app)
 {
@@ -82,8 +82,8 @@ QString describe(const Leftovers &objects)
 
 int scan_endings(const QStringList &lines)
 {
-    return int(lines.filter(QStringLiteral("Scan complete, found ")).size() +
-               lines.filter(QStringLiteral("Scan failed: ")).size());
+    return int(lines.filter(QStringLiteral("Scan complete, found ")).size()
+               + lines.filter(QStringLiteral("Scan failed: ")).size());
 }
 
 } // namespace

@@ -117,6 +117,8 @@ private Q_SLOTS:
 
     void shouldWordAFailure_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<FailureKind>("kind");
         QTest::addColumn<QString>("platform_text");
         QTest::addColumn<QString>("english");
@@ -127,8 +129,9 @@ private Q_SLOTS:
         QTest::newRow("the platform's text wins over the kind")
             << FailureKind::controller << u"Remote device refused"_s << u"Remote device refused"_s
             << u"Remote device refused"_s;
-        QTest::newRow("the platform said nothing")
-            << FailureKind::platform << QString() << u"Unknown error"_s << u"未知错误"_s;
+        QTest::newRow("the platform said nothing") << FailureKind::platform << QString() << u"Unknown error"_s
+                                                   << u"未知错误"_s;
+        // clang-format on
     }
 
     void shouldWordAFailure()

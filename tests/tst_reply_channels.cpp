@@ -47,9 +47,9 @@ CharacteristicInfo make_char(const QString &uuid, const QStringList &properties)
     return {uuid, properties};
 }
 
-const QStringList write_only {u"write"_s, u"write-without-response"_s};
-const QStringList notify_only {u"notify"_s};
-const QStringList read_only {u"read"_s};
+const QStringList write_only{u"write"_s, u"write-without-response"_s};
+const QStringList notify_only{u"notify"_s};
+const QStringList read_only{u"read"_s};
 
 QString char_line(const QString &uuid, const QString &props)
 {
@@ -74,7 +74,7 @@ private Q_SLOTS:
 
 void TestReplyChannels::iter_characteristics_in_order()
 {
-    const ServiceTree tree {
+    const ServiceTree tree{
         {device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
         {battery, {}},
         {own_service, {make_char(write_char, write_only)}},
@@ -83,8 +83,8 @@ void TestReplyChannels::iter_characteristics_in_order()
     for (const auto &[service, characteristic] : ::iter_characteristics(tree))
         seen.append(service->uuid + u" "_s + characteristic->uuid);
     QCOMPARE(seen,
-             (QStringList {device_info + u" "_s + maker_name, device_info + u" "_s + model_number,
-                           own_service + u" "_s + write_char}));
+             (QStringList{device_info + u" "_s + maker_name, device_info + u" "_s + model_number,
+                          own_service + u" "_s + write_char}));
     QVERIFY(::iter_characteristics({}).isEmpty());
 }
 
@@ -97,55 +97,55 @@ void TestReplyChannels::get_reply_characteristics_data()
     QTest::addColumn<QStringList>("log");
 
     QTest::newRow("own service preferred over a readable standard one")
-        << ServiceTree {{device_info, {make_char(maker_name, read_only)}},
-                        {own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}}}
-        << Lang::en << QStringList {own_notify} << QStringList {} << QStringList {char_line(own_notify, u"notify"_s)};
+        << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
+                       {own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}}}
+        << Lang::en << QStringList{own_notify} << QStringList{} << QStringList{char_line(own_notify, u"notify"_s)};
 
     QTest::newRow("no own service: every candidate of every service")
-        << ServiceTree {{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
-                        {vendor_service,
-                         {make_char(vendor_write, write_only), make_char(vendor_notify, {u"notify"_s, u"write"_s})}}}
-        << Lang::en << QStringList {vendor_notify} << QStringList {maker_name, model_number}
-        << QStringList {char_line(maker_name, u"read"_s), char_line(model_number, u"read"_s),
-                        char_line(vendor_notify, u"notify/write"_s)};
+        << ServiceTree{{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
+                       {vendor_service,
+                        {make_char(vendor_write, write_only), make_char(vendor_notify, {u"notify"_s, u"write"_s})}}}
+        << Lang::en << QStringList{vendor_notify} << QStringList{maker_name, model_number}
+        << QStringList{char_line(maker_name, u"read"_s), char_line(model_number, u"read"_s),
+                       char_line(vendor_notify, u"notify/write"_s)};
 
     QTest::newRow("own service with nothing usable falls back")
-        << ServiceTree {{own_service, {make_char(write_char, write_only)}},
-                        {battery, {make_char(battery_level, {u"read"_s, u"notify"_s})}}}
-        << Lang::en << QStringList {battery_level} << QStringList {battery_level}
-        << QStringList {char_line(battery_level, u"notify/read"_s)};
+        << ServiceTree{{own_service, {make_char(write_char, write_only)}},
+                       {battery, {make_char(battery_level, {u"read"_s, u"notify"_s})}}}
+        << Lang::en << QStringList{battery_level} << QStringList{battery_level}
+        << QStringList{char_line(battery_level, u"notify/read"_s)};
 
     QTest::newRow("notify and read in both lists, props sorted")
-        << ServiceTree {{own_service,
-                         {make_char(own_notify, {u"write"_s, u"read"_s, u"notify"_s}), make_char(own_read, read_only)}}}
-        << Lang::en << QStringList {own_notify} << QStringList {own_notify, own_read}
-        << QStringList {char_line(own_notify, u"notify/read/write"_s), char_line(own_read, u"read"_s)};
+        << ServiceTree{{own_service,
+                        {make_char(own_notify, {u"write"_s, u"read"_s, u"notify"_s}), make_char(own_read, read_only)}}}
+        << Lang::en << QStringList{own_notify} << QStringList{own_notify, own_read}
+        << QStringList{char_line(own_notify, u"notify/read/write"_s), char_line(own_read, u"read"_s)};
 
     QTest::newRow("indicate listens like notify")
-        << ServiceTree {{own_service, {make_char(own_notify, {u"indicate"_s})}}} << Lang::en << QStringList {own_notify}
-        << QStringList {} << QStringList {char_line(own_notify, u"indicate"_s)};
+        << ServiceTree{{own_service, {make_char(own_notify, {u"indicate"_s})}}} << Lang::en << QStringList{own_notify}
+        << QStringList{} << QStringList{char_line(own_notify, u"indicate"_s)};
 
     QTest::newRow("repeated uuid logged twice, listed once")
-        << ServiceTree {{own_service, {make_char(own_notify, notify_only)}},
-                        {own_service, {make_char(own_notify, {u"notify"_s, u"read"_s})}}}
-        << Lang::en << QStringList {own_notify} << QStringList {own_notify}
-        << QStringList {char_line(own_notify, u"notify"_s), char_line(own_notify, u"notify/read"_s)};
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
+                       {own_service, {make_char(own_notify, {u"notify"_s, u"read"_s})}}}
+        << Lang::en << QStringList{own_notify} << QStringList{own_notify}
+        << QStringList{char_line(own_notify, u"notify"_s), char_line(own_notify, u"notify/read"_s)};
 
     const QString upper_service = own_service.toUpper();
     const QString upper_char = own_notify.toUpper();
     QTest::newRow("service case ignored, uuid kept as given")
-        << ServiceTree {{device_info, {make_char(maker_name, read_only)}},
-                        {upper_service, {make_char(upper_char, notify_only)}}}
-        << Lang::en << QStringList {upper_char} << QStringList {} << QStringList {char_line(upper_char, u"notify"_s)};
+        << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
+                       {upper_service, {make_char(upper_char, notify_only)}}}
+        << Lang::en << QStringList{upper_char} << QStringList{} << QStringList{char_line(upper_char, u"notify"_s)};
 
-    QTest::newRow("no candidate") << ServiceTree {{own_service, {make_char(write_char, write_only)}}, {battery, {}}}
-                                  << Lang::en << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("no candidate") << ServiceTree{{own_service, {make_char(write_char, write_only)}}, {battery, {}}}
+                                  << Lang::en << QStringList{} << QStringList{} << QStringList{};
 
-    QTest::newRow("empty tree") << ServiceTree {} << Lang::en << QStringList {} << QStringList {} << QStringList {};
+    QTest::newRow("empty tree") << ServiceTree{} << Lang::en << QStringList{} << QStringList{} << QStringList{};
 
-    QTest::newRow("chinese log line") << ServiceTree {{own_service, {make_char(own_notify, {u"read"_s, u"notify"_s})}}}
-                                      << Lang::zh << QStringList {own_notify} << QStringList {own_notify}
-                                      << QStringList {u"特征值: %1 (notify/read)"_s.arg(own_notify)};
+    QTest::newRow("chinese log line") << ServiceTree{{own_service, {make_char(own_notify, {u"read"_s, u"notify"_s})}}}
+                                      << Lang::zh << QStringList{own_notify} << QStringList{own_notify}
+                                      << QStringList{u"特征值: %1 (notify/read)"_s.arg(own_notify)};
 }
 
 void TestReplyChannels::get_reply_characteristics()
@@ -191,31 +191,29 @@ void TestReplyChannels::delivery_services_settled_data()
     QTest::addColumn<ServiceTree>("tree");
     QTest::addColumn<int>("settled_after"); // services needed; -1 when only the whole tree will do
 
-    const ServiceInfo own {own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}};
-    const ServiceInfo info {device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}};
-    QTest::newRow("own service first") << ServiceTree {own, info} << 1;
-    QTest::newRow("a standard service before it") << ServiceTree {info, own, {battery, {}}} << 2;
+    const ServiceInfo own{own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}};
+    const ServiceInfo info{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}};
+    QTest::newRow("own service first") << ServiceTree{own, info} << 1;
+    QTest::newRow("a standard service before it") << ServiceTree{info, own, {battery, {}}} << 2;
     QTest::newRow("an earlier command characteristic elsewhere")
-        << ServiceTree {{vendor_service, {make_char(write_char, notify_only)}}, own, info} << 2;
+        << ServiceTree{{vendor_service, {make_char(write_char, notify_only)}}, own, info} << 2;
     QTest::newRow("command characteristic only after it")
-        << ServiceTree {{own_service, {make_char(own_notify, notify_only)}},
-                        {vendor_service, {make_char(write_char, write_only)}},
-                        info}
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
+                       {vendor_service, {make_char(write_char, write_only)}},
+                       info}
         << 2;
     QTest::newRow("own service without the command characteristic")
-        << ServiceTree {{own_service, {make_char(own_notify, notify_only)}}, info} << -1;
+        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}}, info} << -1;
     QTest::newRow("own service without a reply candidate")
-        << ServiceTree {{own_service, {make_char(write_char, write_only)}}, info} << -1;
+        << ServiceTree{{own_service, {make_char(write_char, write_only)}}, info} << -1;
     QTest::newRow("no own service")
-        << ServiceTree {info,
-                        {vendor_service, {make_char(write_char, write_only), make_char(vendor_notify, notify_only)}}}
+        << ServiceTree{info,
+                       {vendor_service, {make_char(write_char, write_only), make_char(vendor_notify, notify_only)}}}
         << -1;
-    QTest::newRow("upper-case uuids") << ServiceTree {{own_service.toUpper(),
-                                                       {make_char(write_char.toUpper(), write_only),
-                                                        make_char(own_read, read_only)}},
-                                                      info}
-                                      << 1;
-    QTest::newRow("empty tree") << ServiceTree {} << -1;
+    QTest::newRow("upper-case uuids") << ServiceTree{
+        {own_service.toUpper(), {make_char(write_char.toUpper(), write_only), make_char(own_read, read_only)}},
+        info} << 1;
+    QTest::newRow("empty tree") << ServiceTree{} << -1;
 }
 
 void TestReplyChannels::delivery_services_settled()

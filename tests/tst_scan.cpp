@@ -44,8 +44,8 @@ private Q_SLOTS:
         QVERIFY(rows.contains(QStringLiteral("AA:00:00:00:00:02|-70|Edge")));
         QVERIFY(rows.contains(QString::fromUtf8("AA:00:00:00:00:04|-60|未知设备")));
         QCOMPARE(window.lines().mid(1),
-                 (QStringList {QStringLiteral("Scanning nearby devices..."),
-                               QStringLiteral("Scan complete, found 3 matching devices.")}));
+                 (QStringList{QStringLiteral("Scanning nearby devices..."),
+                              QStringLiteral("Scan complete, found 3 matching devices.")}));
         QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
     }
 
@@ -62,7 +62,7 @@ private Q_SLOTS:
         sim->add_device(QStringLiteral("BB:00:00:00:00:01"), QStringLiteral("Second"), -55);
         window.scan();
         QCOMPARE(rows_of(widgets_of(*window.app).device_list),
-                 QStringList {QStringLiteral("BB:00:00:00:00:01|-55|Second")});
+                 QStringList{QStringLiteral("BB:00:00:00:00:01|-55|Second")});
         QVERIFY(widgets_of(*window.app).device_list->selectedItems().isEmpty());
     }
 
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QVERIFY2(last.startsWith(QStringLiteral("Scan failed: ")) && last.size() > 13, qPrintable(last));
         QCOMPARE(window.lines().filter(QStringLiteral("Scan failed")).size(), 1);
         QCOMPARE(rows_of(widgets_of(*window.app).device_list),
-                 QStringList {QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
+                 QStringList{QStringLiteral("AA:00:00:00:00:01|-50|Kept")});
     }
 
     void shouldEndEveryScanWhenRefreshIsPressedRepeatedly()
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(window.lines().filter(QStringLiteral("Scan complete")).size(), 5);
         QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
         QCOMPARE(rows_of(widgets_of(*window.app).device_list),
-                 QStringList {QStringLiteral("AA:00:00:00:00:01|-50|One")});
+                 QStringList{QStringLiteral("AA:00:00:00:00:01|-50|One")});
         QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
     }
 

@@ -110,42 +110,37 @@ class SecretsTest : public SimulatorTest
 private Q_SLOTS:
     void shouldKeepThePinOutOfEveryOutput_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("pin");    // typed into the PIN field; "" keeps the field as it starts
-        QTest::addColumn<QString>("path");   // what the user does and how the delivery ends
-        QTest::addColumn<bool>("pin_sent");  // whether the unit receives the PIN
-        QTest::addColumn<bool>("completes"); // whether the delivery logs its completion line
+        QTest::addColumn<QString>("pin");     // typed into the PIN field; "" keeps the field as it starts
+        QTest::addColumn<QString>("path");    // what the user does and how the delivery ends
+        QTest::addColumn<bool>("pin_sent");   // whether the unit receives the PIN
+        QTest::addColumn<bool>("completes");  // whether the delivery logs its completion line
         for (const QString &language : {QStringLiteral("English"), QString::fromUtf8("中文")}) {
             const auto row = [&](const char *name) -> QTestData & {
                 return QTest::newRow(qPrintable(language + QStringLiteral(": ") + QLatin1StringView(name))) << language;
             };
             // The update goes through; the unit answers every command.
-            row("typed PIN, delivered") << "8413"
-                                        << "update" << true << true;
+            row("typed PIN, delivered") << "8413" << "update" << true << true;
             // The PIN the window starts with.
-            row("default PIN, delivered") << ""
-                                          << "update" << true << true;
+            row("default PIN, delivered") << "" << "update" << true << true;
             // A PIN in full-width digits.
             row("full-width PIN, delivered") << QString::fromUtf8("８４１３") << "update" << true << true;
             // The volume is refused before anything is sent.
-            row("refused volume") << "8413"
-                                  << "bad volume" << false << false;
+            row("refused volume") << "8413" << "bad volume" << false << false;
             // A five-digit PIN is refused.
-            row("refused PIN") << "84130"
-                               << "update" << false << false;
+            row("refused PIN") << "84130" << "update" << false << false;
             // The link drops right after the PIN is written: one failure line.
-            row("link drops after the PIN") << "8413"
-                                            << "drop after PIN" << true << false;
+            row("link drops after the PIN") << "8413" << "drop after PIN" << true << false;
             // The unit refuses the connection.
-            row("connection refused") << "8413"
-                                      << "connect refused" << false << false;
+            row("connection refused") << "8413" << "connect refused" << false << false;
             // Everything is sent, then Disconnect fails: completion and failure lines.
-            row("disconnect fails") << "8413"
-                                    << "disconnect fails" << true << true;
+            row("disconnect fails") << "8413" << "disconnect fails" << true << true;
             // A manual row with the command word BTPIN.
-            row("manual BTPIN row") << "8413"
-                                    << "manual row" << true << true;
+            row("manual BTPIN row") << "8413" << "manual row" << true << true;
         }
+        // clang-format on
     }
     void shouldKeepThePinOutOfEveryOutput()
     {

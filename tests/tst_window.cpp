@@ -145,8 +145,9 @@ private Q_SLOTS:
                      widgets_of(app).log_area->height() - log_before);
         QVERIFY(widgets_of(app).frame_list->height() > list_before);
         QCOMPARE(widgets_of(app).frame_cmd->height(), cmd_before);
-        QVERIFY(qAbs((widgets_of(app).frame_bt->width() - bt_before) -
-                     (widgets_of(app).frame_manual->width() - manual_before)) <= 1);
+        QVERIFY(qAbs((widgets_of(app).frame_bt->width() - bt_before)
+                     - (widgets_of(app).frame_manual->width() - manual_before))
+                <= 1);
         QVERIFY(widgets_of(app).frame_bt->width() > bt_before);
     }
 
@@ -183,18 +184,15 @@ private Q_SLOTS:
 
     void shouldRefuseBadFieldsWithTheirWarning_data()
     {
+        // One row a case, laid out as a table.
+        // clang-format off
         QTest::addColumn<QString>("volume");
         QTest::addColumn<QString>("pin");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bad volume") << "31"
-                                    << "2957"
-                                    << "Please enter a max volume from 8 to 30.";
-        QTest::newRow("bad pin") << "22"
-                                 << "12a4"
-                                 << "Please enter a 4-digit PIN.";
-        QTest::newRow("both bad: volume first") << "7"
-                                                << "123"
-                                                << "Please enter a max volume from 8 to 30.";
+        QTest::newRow("bad volume") << "31" << "2957" << "Please enter a max volume from 8 to 30.";
+        QTest::newRow("bad pin") << "22" << "12a4" << "Please enter a 4-digit PIN.";
+        QTest::newRow("both bad: volume first") << "7" << "123" << "Please enter a max volume from 8 to 30.";
+        // clang-format on
     }
     void shouldRefuseBadFieldsWithTheirWarning()
     {

@@ -67,8 +67,8 @@ int main(int argc, char *argv[])
     widgets_of(app).btn_refresh->click();
     wait_until(
         [&] {
-            return widgets_of(app).device_list->topLevelItemCount() > 0 &&
-                widgets_of(app).log_area->toPlainText().count(u'\n') > 8;
+            return widgets_of(app).device_list->topLevelItemCount() > 0
+                && widgets_of(app).log_area->toPlainText().count(u'\n') > 8;
         },
         20000);
     settle(4500);
