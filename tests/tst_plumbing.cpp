@@ -1,9 +1,9 @@
 // How the Bluetooth code awaits the platform: an operation's outcome, its limit, and failures kept
 // as values and worded for the user.
-#include "app/texts.h"
 #include "device/failure.h"
 #include "device/pause.h"
 #include "device/plumbing.h"
+#include "tests/recording_narrator.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -15,22 +15,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(FailureKind)
 
 namespace {
-
-class CatalogueNarrator : public Narrator
-{
-public:
-    explicit CatalogueNarrator(Lang lang) : lang_(lang) { }
-    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override
-    {
-        return texts_.lookup(lang_, key, args);
-    }
-    void log(const QString &) override { }
-    void post(QObject *, std::function<void()> job) override { job(); }
-
-private:
-    Texts texts_;
-    Lang lang_;
-};
 
 // The first result of `operate`, awaited through `attempt`, as a test can read it.
 Attempt<QByteArray> run(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,
@@ -141,8 +125,8 @@ private Q_SLOTS:
         QFETCH(QString, english);
         QFETCH(QString, chinese);
         const BleError error(kind, {{u"uuid"_s, u"ae01"_s}}, platform_text);
-        QCOMPARE(failure_text(error, CatalogueNarrator(Lang::en)), english);
-        QCOMPARE(failure_text(error, CatalogueNarrator(Lang::zh)), chinese);
+        QCOMPARE(failure_text(error, RecordingNarrator(Lang::en)), english);
+        QCOMPARE(failure_text(error, RecordingNarrator(Lang::zh)), chinese);
     }
 
     void shouldHaveEveryKindInBothLanguages()

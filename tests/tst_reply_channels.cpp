@@ -1,33 +1,11 @@
-#include "app/texts.h"
-#include "device/narrator.h"
 #include "device/reply_channels.h"
+#include "tests/recording_narrator.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Speaks with the program's real texts and keeps every log line.
-class RecordingNarrator : public Narrator
-{
-public:
-    explicit RecordingNarrator(Lang lang) : lang_(lang) { }
-
-    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override
-    {
-        return texts_.lookup(lang_, key, args);
-    }
-    void log(const QString &message) override { lines.append(message); }
-    // Everything here runs on one thread, so a job runs at once, between the lines around it.
-    void post(QObject *, std::function<void()> job) override { job(); }
-
-    QStringList lines;
-
-private:
-    Texts texts_;
-    Lang lang_;
-};
 
 const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
 const QString write_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
