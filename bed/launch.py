@@ -44,6 +44,15 @@ UNIT_PATH = '/unit'
 UNIT_IFACE = 'org.veldrix.Bed.Unit'
 # Loaded in the initramfs, each with what it depends on first (modprobe --show-depends order).
 MODULES = ['virtio_pci', '9pnet_virtio', '9p', 'virtio_net', 'hci_vhci']
+# Where the guest writes: tmpfs laid over this machine's root, hiding whatever the host has there.
+GUEST_TMPFS = ('/run', '/tmp', '/var/lib/bluetooth', '/var/tmp', '/root')
+# Where the bed's own share appears in the guest, above the tmpfs layers. The guest's programs
+# (guest/) travel in it, so a checkout under a folder the tmpfs hides still boots.
+GUEST_SHARE = '/tmp/bed'
+# What the guest runs from this machine's root, by path, besides the kernel's modules (which travel
+# in the initramfs).
+GUEST_PROGRAMS = ('/bin/sh', '/usr/bin/python3', '/usr/bin/dbus-daemon', '/usr/bin/btvirt',
+                  '/usr/libexec/bluetooth/bluetoothd')
 
 
 
@@ -83,6 +92,25 @@ def _cpio_entry(name, mode, data=b''):
     return out
 
 
+def hidden_in_guest(path):
+    '''The tmpfs layer that hides `path` (links resolved) from the guest, or None.'''
+    real = os.path.realpath(path)
+    for top in GUEST_TMPFS:
+        if real == top or real.startswith(top + '/'):
+            return top
+    return None
+
+
+def check_guest_programs():
+    '''Every program the guest runs from this machine's root is there and not hidden from it.'''
+    for program in GUEST_PROGRAMS:
+        if not os.access(program, os.X_OK):
+            raise RuntimeError(f'{program} is missing (make deps installs the bed\'s packages)')
+        top = hidden_in_guest(program)
+        if top:
+            raise RuntimeError(f'{program} lies under {top}, which the guest covers with tmpfs')
+
+
 def build_initramfs(path, release, stage2, share_dir):
     '''busybox, the modules and an /init that mounts this machine's root read-only over 9p,
     lays tmpfs where the guest writes, and hands over to stage2.'''
@@ -95,9 +123,9 @@ mount -t devtmpfs dev /dev
 for m in {' '.join('/modules/' + os.path.basename(m) for m in modules)}; do insmod $m || echo "insmod $m failed"; done
 mkdir -p /newroot
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot /newroot || exec sh
-for d in /run /tmp /var/lib/bluetooth /var/tmp /root; do mount -t tmpfs tmpfs /newroot$d; done
-mkdir -p /newroot/tmp/bed
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 bedshare /newroot/tmp/bed
+for d in {' '.join(GUEST_TMPFS)}; do mount -t tmpfs tmpfs /newroot$d; done
+mkdir -p /newroot{share_dir}
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 bedshare /newroot{share_dir} || exec sh
 mount --move /proc /newroot/proc
 mount --move /sys /newroot/sys
 mount --move /dev /newroot/dev
@@ -148,12 +176,16 @@ class Bed:
 
     def start(self):
         kernel, release = newest_kernel()
+        check_guest_programs()
+        # The guest reads its own programs from the share, wherever this checkout lives.
+        shutil.copytree(os.path.join(BED_DIR, 'guest'), os.path.join(self.share, 'guest'),
+                        ignore=shutil.ignore_patterns('__pycache__'))
         initrd = os.path.join(self.tmp, 'initrd.cpio')
-        build_initramfs(initrd, release, os.path.join(BED_DIR, 'guest', 'stage2.sh'), '/tmp/bed')
+        build_initramfs(initrd, release, f'{GUEST_SHARE}/guest/stage2.sh', GUEST_SHARE)
         with open(os.path.join(self.share, 'main.conf'), 'w', encoding='utf-8') as f:
             f.write(main_conf(self.args.setting))
         with open(os.path.join(self.share, 'config.sh'), 'w', encoding='utf-8') as f:
-            f.write(f'BED_DIR={BED_DIR}\nBUS_PORT={GUEST_BUS_PORT}\n')
+            f.write(f'BED_DIR={GUEST_SHARE}\nBUS_PORT={GUEST_BUS_PORT}\n')
         port = free_port()
         self.address = f'tcp:host=127.0.0.1,port={port}'
         started = time.monotonic()
@@ -186,13 +218,30 @@ class Bed:
                 pass
         return text
 
+    def why_it_ended(self):
+        '''The console's last meaningful line before the kernel's own account of the end.'''
+        try:
+            with open(self.console, encoding='utf-8', errors='replace') as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return ''
+        for i, line in enumerate(lines):
+            if 'Kernel panic' in line or 'reboot: ' in line:
+                lines = lines[:i]
+                break
+        for line in reversed(lines):
+            line = re.sub(r'^\[\s*[0-9.]+\]\s*', '', line).strip()
+            if line:
+                return line
+        return ''
+
     def wait_ready(self):
         '''Until the unit's control interface says it is advertising with its services in place.'''
         deadline = time.monotonic() + self.args.ready_timeout
         while time.monotonic() < deadline:
             if self.qemu.poll() is not None:
-                raise RuntimeError(f'the guest ended while starting (code {self.qemu.returncode})\n'
-                                   + self.console_tail())
+                raise RuntimeError(f'the guest ended while starting (code {self.qemu.returncode}): '
+                                   f'{self.why_it_ended()}\n' + self.console_tail())
             try:
                 bus = dbus.bus.BusConnection(self.address)
                 try:
