@@ -1,8 +1,9 @@
 #!/bin/sh
 # The guest's first process after the switch to this machine's root (read-only; /run, /tmp,
-# /var/lib/bluetooth, /var/tmp and /root are tmpfs), run from the bed's share like the rest of guest/. Brings up the network, the system bus, the virtual controllers and
-# the unit, which runs bluetoothd itself so it can restart it. Never returns: the guest powers off
-# when the unit's program ends.
+# /var/lib/bluetooth, /var/tmp and /root are tmpfs), run from the bed's share like the rest of
+# guest/. Brings up the network, the system bus, the virtual controllers and the unit, which runs
+# bluetoothd itself so it can restart it. Never returns: the guest powers off when the unit's
+# program ends.
 SHARE=$1
 . "$SHARE/config.sh"
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
