@@ -4,12 +4,15 @@
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
 #include "device/qt_discovery.h"
+#include "device/unit_sharing.h"
 
 #include <QBluetoothAddress>
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothLocalDevice>
 #include <QDeadlineTimer>
 #include <QLowEnergyDescriptor>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <atomic>
 
@@ -85,37 +88,79 @@ int live_bluetooth_objects(BluetoothObject kind)
     return live_counts[int(kind)].load();
 }
 
-QtLink::QtLink(QLowEnergyController *controller) : controller_(controller)
+QtLink::QtLink(UnitSharing &sharing, const QString &address) : sharing_(sharing), address_(address)
 {
+    sharing_.join(address_, this);
+}
+
+void QtLink::adopt(QLowEnergyController *controller)
+{
+    controller_ = controller;
     QObject::connect(controller_, &QLowEnergyController::disconnected, controller_, [this] { lost_ = true; });
+}
+
+bool QtLink::leave_unit()
+{
+    if (!left_) {
+        left_ = true;
+        last_user_ = sharing_.leave(address_, this);
+    }
+    return last_user_;
 }
 
 QtLink::~QtLink()
 {
-    handlers_.clear();
+    const bool last = leave_unit();
     service_objects_.clear();
     QLowEnergyController *controller = controller_;
+    if (controller == nullptr)
+        return;
     QObject::disconnect(controller, nullptr, nullptr, nullptr);
     if (controller->state() == QLowEnergyController::UnconnectedState) {
         controller->deleteLater();
         return;
     }
-    // Released without waiting: ask for the disconnect and let the controller go once it is done
-    // (or after a while, should the answer never come).
+    // Released without waiting: the controller goes once the link is down. Another delivery of this
+    // program still on the unit takes it down in the end; otherwise ask for the disconnect now (and
+    // let the controller go after a while, should the answer never come).
+    QPointer<UnitSharing> sharing(&sharing_);
+    const QString address = address_;
     QObject::connect(controller, &QLowEnergyController::stateChanged, controller,
-                     [controller](QLowEnergyController::ControllerState state) {
-                         if (state == QLowEnergyController::UnconnectedState)
-                             controller->deleteLater();
+                     [controller, sharing, address, last](QLowEnergyController::ControllerState state) {
+                         if (state != QLowEnergyController::UnconnectedState)
+                             return;
+                         if (last && sharing)
+                             sharing->released(address);
+                         controller->deleteLater();
                      });
+    if (!last)
+        return;
+    sharing_.releasing(address_);
+    QObject::connect(controller, &QObject::destroyed, controller, [sharing, address] {
+        if (sharing)
+            sharing->released(address);
+    });
     QTimer::singleShot(disconnect_limit, controller, &QObject::deleteLater);
     controller->disconnectFromDevice();
 }
 
 QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit,
                                                    QBluetoothAddress &adapter, SharedDiscovery &discovery,
-                                                   ServicesSettled settled)
+                                                   UnitSharing &sharing, ServicesSettled settled)
 {
     const QDeadlineTimer deadline(limit);
+    const BleError no_connection(FailureKind::connect_timeout,
+                                 {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
+    // Another link of this program to the unit that is being made or taken down first settles: Qt
+    // joins a connection that BlueZ reports, and BlueZ refuses subscriptions on one it takes down
+    // and a second Connect while one is under way.
+    if (!co_await sharing.wait_settled(address, remaining(deadline)))
+        throw no_connection;
+    // From here on the link holds its place on the unit and releases it on every way out.
+    std::unique_ptr<QtLink> link(new QtLink(sharing, address));
+    // Until this link is made and its services known, or the attempt is over.
+    sharing.connecting(address);
+    const auto connect_settled = qScopeGuard([&sharing, &address] { sharing.connected(address); });
     QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     auto *controller = start_connecting(info, adapter);
@@ -131,8 +176,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         controller = start_connecting(info, adapter);
     }
     track_bluetooth_object(controller, BluetoothObject::controller);
-    // From here on the link owns the controller and releases it on every way out.
-    std::unique_ptr<QtLink> link(new QtLink(controller));
+    link->adopt(controller);
 
     {
         // The attempt started with the controller: Qt may have ended it already, or found the
@@ -154,8 +198,6 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             else if (controller->state() == QLowEnergyController::UnconnectedState)
                 connected.fail(controller_error(*controller));
         };
-        const BleError no_connection(FailureKind::connect_timeout,
-                                     {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
         QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, remaining(deadline), no_connection);
         co_await connecting;
     }
@@ -231,14 +273,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
 
 void QtLink::dispatch(const QString &uuid, const QByteArray &value)
 {
-    const auto reading = changed_while_reading_.find(uuid);
-    if (reading != changed_while_reading_.end()) {
-        reading->append(value);
-        return;
-    }
-    const auto handler = handlers_.constFind(uuid);
-    if (handler != handlers_.cend())
-        (*handler)(value);
+    sharing_.changed(address_, uuid, value, this);
 }
 
 void QtLink::watch(Outcome &outcome, QLowEnergyService *service) const
@@ -286,10 +321,25 @@ QtLink::Found QtLink::locate(const QString &uuid) const
     throw BleError(FailureKind::no_characteristic, {{QStringLiteral("uuid"), uuid}});
 }
 
+QCoro::Task<> QtLink::take_turn(const QString &uuid)
+{
+    QCoro::Task<bool> waiting = sharing_.take_turn(address_, uuid, gatt_limit);
+    if (!co_await waiting)
+        throw BleError(FailureKind::no_answer);
+    // The link may have gone while another delivery's operation ran.
+    if (lost_) {
+        sharing_.end_turn(address_, uuid);
+        throw BleError(FailureKind::link_lost);
+    }
+}
+
 QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
+    QCoro::Task<> turn = take_turn(uuid);
+    co_await turn;
+    const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     const QLowEnergyDescriptor cccd = found.characteristic.clientCharacteristicConfiguration();
     if (!cccd.isValid())
         throw BleError(FailureKind::no_notification_descriptor, {{QStringLiteral("uuid"), uuid}});
@@ -315,25 +365,30 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
 {
-    handlers_.insert(uuid.toLower(), std::move(on_value));
-    try {
-        co_await set_notifications(uuid, true);
-    } catch (...) {
-        handlers_.remove(uuid.toLower());
-        throw;
+    // Listening from the start: a notification may come before BlueZ confirms the subscription.
+    sharing_.listen(address_, uuid, this, std::move(on_value));
+    QCoro::Task<> subscribing = set_notifications(uuid, true);
+    const Attempt<void> subscribed = co_await attempt(subscribing);
+    if (subscribed.failure) {
+        sharing_.stop_listening(address_, uuid, this);
+        throw *subscribed.failure;
     }
 }
 
 QCoro::Task<> QtLink::unsubscribe(const QString &uuid)
 {
-    co_await set_notifications(uuid, false);
-    handlers_.remove(uuid.toLower());
+    // BlueZ keeps one subscription for all of this program: it ends with the last listener.
+    if (sharing_.stop_listening(address_, uuid, this))
+        co_await set_notifications(uuid, false);
 }
 
 QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool with_response)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
+    QCoro::Task<> turn = take_turn(uuid);
+    co_await turn;
+    const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     if (!with_response) {
 #ifdef Q_OS_LINUX
         // Qt confirms nothing for a write without response and reports its failure only later; on
@@ -367,6 +422,9 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
+    QCoro::Task<> turn = take_turn(uuid);
+    co_await turn;
+    const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     const auto wire = [this, &found](Outcome &read) {
         QObject::connect(found.service, &QLowEnergyService::characteristicRead, &read,
                          [&read, &found](const QLowEnergyCharacteristic &c, const QByteArray &value) {
@@ -377,24 +435,12 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     };
     const auto start = [&found](Outcome &) { found.service->readCharacteristic(found.characteristic); };
     const QString key = uuid_text(found.characteristic.uuid());
-    changed_while_reading_.insert(key, {});
-    const auto deliver_held_back = [this, key](const std::optional<QByteArray> &read_value) {
-        QList<QByteArray> held = changed_while_reading_.take(key);
-        // One change equal to the value read is the echo of this read; anything else was sent by
-        // the device meanwhile and is delivered as it came.
-        if (read_value) {
-            const qsizetype echo = held.indexOf(*read_value);
-            if (echo >= 0)
-                held.removeAt(echo);
-        }
-        for (const QByteArray &value : std::as_const(held))
-            dispatch(key, value);
-    };
+    sharing_.begin_read(address_, key);
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
     QCoro::Task<QByteArray> reading = operate(wire, start, gatt_limit, no_answer);
     const Attempt<QByteArray> read = co_await attempt(reading);
-    deliver_held_back(read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
+    sharing_.end_read(address_, key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
     if (read.failure)
         throw *read.failure;
     co_return read.value;
@@ -402,9 +448,13 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
 
 QCoro::Task<> QtLink::disconnect()
 {
-    handlers_.clear();
+    // Another delivery of this program still on the unit keeps the link; the last one releases it.
+    if (!leave_unit())
+        co_return;
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         co_return;
+    sharing_.releasing(address_);
+    const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
     QLowEnergyController *controller = controller_;
     const auto wire = [controller](Outcome &closed) {
         QObject::connect(controller, &QLowEnergyController::errorOccurred, &closed,

@@ -26,10 +26,11 @@ public:
     // Connects through the local adapter `adapter` and discovers within `limit`; throws BleError. An
     // attempt that runs out is cancelled. A null `adapter` is looked up, and so is one that is gone;
     // the one used is handed back in `adapter`, which is only touched before the first wait.
-    // A device that the platform does not hold is first looked for with `discovery`.
+    // A device that the platform does not hold is first looked for with `discovery`. Links of this
+    // program to one unit share its BlueZ connection through `sharing`.
     static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit,
                                                       QBluetoothAddress &adapter, class SharedDiscovery &discovery,
-                                                      ServicesSettled settled);
+                                                      class UnitSharing &sharing, ServicesSettled settled);
     ~QtLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -41,7 +42,11 @@ public:
     QCoro::Task<> disconnect() override;
 
 private:
-    explicit QtLink(QLowEnergyController *controller);
+    QtLink(UnitSharing &sharing, const QString &address);
+    // The link takes `controller` and releases it on every way out.
+    void adopt(QLowEnergyController *controller);
+    // Lets go of the unit in `sharing_`, once; true when no other link of this program uses it.
+    bool leave_unit();
 
     struct Found
     {
@@ -55,17 +60,20 @@ private:
     // A failure Qt reported after a write without response, raised at the next operation.
     void raise_deferred_error();
     QCoro::Task<> set_notifications(const QString &uuid, bool on);
+    // Waits until no other link of this program operates on the characteristic; the caller then
+    // ends its turn in sharing_. Throws BleError when the wait runs out or the link went meanwhile.
+    QCoro::Task<> take_turn(const QString &uuid);
 
-    QLowEnergyController *controller_;
+    UnitSharing &sharing_;
+    const QString address_;
+    QLowEnergyController *controller_ = nullptr;
     std::vector<std::unique_ptr<QLowEnergyService>> service_objects_;
     ServiceTree tree_;
-    QHash<QString, ValueHandler> handlers_;
-    // Values that changed on a characteristic while it was being read: BlueZ announces the value it
-    // read as a change, which is no notification of the device.
-    QHash<QString, QList<QByteArray>> changed_while_reading_;
     void dispatch(const QString &uuid, const QByteArray &value);
     std::optional<BleError> deferred_error_;
     std::unique_ptr<class BluezWriter> bluez_writer_;
     int awaited_operations_ = 0; // service errors while one runs belong to it, not to the deferred error
     bool lost_ = false;
+    bool left_ = false;      // let go of the unit in sharing_
+    bool last_user_ = false; // and was the last of this program to use it
 };

@@ -1,6 +1,7 @@
 #include "device/ble.h"
 #include "device/qt_discovery.h"
 #include "device/qt_link.h"
+#include "device/unit_sharing.h"
 
 #include <QBluetoothDeviceInfo>
 #include <QtGlobal>
@@ -58,13 +59,14 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                   ServicesSettled settled) override
     {
-        co_return co_await QtLink::open(address, limit, adapter_, discovery_, settled);
+        co_return co_await QtLink::open(address, limit, adapter_, discovery_, sharing_, settled);
     }
 
 private:
     // The local adapter the last connection went through (see QtLink::open).
     QBluetoothAddress adapter_;
     SharedDiscovery discovery_;
+    UnitSharing sharing_;
 };
 
 } // namespace

@@ -257,6 +257,51 @@ private Q_SLOTS:
         QVERIFY(!values(received).contains(long_command.toUtf8()));
     }
 
+    void shouldLogTheReplyOfEveryDeliveryStartedRightAfterTheLast()
+    {
+        // A technician presses the next Send as soon as the last one is idle again: each delivery
+        // meets the link of the one before while BlueZ is still taking it down.
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const QList<int> pauses_ms{0, 200, 0, 1000, 0, 200, 0, 1000, 0, 0};
+        for (qsizetype round = 0; round < pauses_ms.size(); ++round) {
+            QTest::qWait(pauses_ms[round]);
+            const QString command = QStringLiteral("BTNAME&Round %1").arg(round + 1);
+            const qsizetype from = window.lines().size();
+            deliver_from(window, widgets_of(*window.app).btn_row1, address, {command});
+            QStringList expected = opening(address) + sent_and_answered(command);
+            expected.append(done);
+            const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("round %1: ").arg(round + 1) + mismatch));
+        }
+        QCOMPARE(bed->received().size(), pauses_ms.size());
+    }
+
+    void shouldLogEachReplyOnceWhenTwoDeliveriesShareTheUnit()
+    {
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const qsizetype from = window.lines().size();
+        App *app = window.app.get();
+        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
+        const QString first = QStringLiteral("BTNAME&First");
+        const QString second = QStringLiteral("SETMAXVOL&20");
+        app->submit([app, address, first] { return app->_connect_and_send(address, {first}, widgets_of(*app).btn_row1); });
+        app->submit(
+            [app, address, second] { return app->_connect_and_send(address, {second}, widgets_of(*app).btn_row2); });
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+
+        const QStringList lines = after(window.lines(), from);
+        QCOMPARE(lines.count(done), 2);
+        QCOMPARE(lines.filter(QStringLiteral("Operation failed")), QStringList());
+        // Each command is answered once by notification and once by the read 0.8 s after it.
+        QCOMPARE(lines.count(reply(QStringLiteral("BTNAME OK"))), 2);
+        QCOMPARE(lines.count(reply(QStringLiteral("SETMAXVOL OK"))), 2);
+        QCOMPARE(values(bed->received()).size(), 2);
+    }
+
     void shouldDeliverAfterBluetoothdRestarted()
     {
         const QString address = bed->unit_address();

@@ -240,6 +240,67 @@ private Q_SLOTS:
         QVERIFY(lines.indexOf(QStringLiteral("Scanning nearby devices...")) < lines.indexOf(done));
     }
 
+    void shouldShareOneUnitBetweenTwoDeliveries()
+    {
+        // BlueZ holds one link and one subscription for the whole program: both deliveries ride
+        // them, each notification is logged once, and the last delivery alone ends them.
+        sim->add_known_device(unit_a);
+        AppWindow window;
+        App *app = window.app.get();
+        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1); });
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2); });
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
+
+        const QStringList lines = delivery_lines(window);
+        QVERIFY2(lines.filter(done).size() == 2 && lines.filter(QStringLiteral("failed")).isEmpty(),
+                 qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.filter(QStringLiteral("Reply: ")),
+                 (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
+                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
+        const QList<SimCall> log = sim->call_log();
+        const QString device = Simulator::device_path(unit_a);
+        const QList<SimCall> writes = calls_named(log, QStringLiteral("WriteValue"), device);
+        const QList<SimCall> stops = calls_named(log, QStringLiteral("StopNotify"), device);
+        const QList<SimCall> disconnects = calls_named(log, QStringLiteral("Disconnect"), device);
+        QCOMPARE(writes.size(), 2);
+        QCOMPARE(stops.size(), 1);
+        QCOMPARE(disconnects.size(), 1);
+        QVERIFY(stops[0].timestamp > writes[1].timestamp + 2.0);
+        QVERIFY(disconnects[0].timestamp > stops[0].timestamp);
+    }
+
+    void shouldWaitForTheLinkAnEarlierDeliveryIsReleasing()
+    {
+        // bluetoothd keeps a link for 2 s after Disconnect and refuses subscriptions on it meanwhile:
+        // a delivery pressed right then waits for the link to go down and makes its own.
+        sim->add_known_device(unit_a);
+        sim->set_fault(unit_a, QStringLiteral("disconnect_delay"), {}, QStringLiteral("2"));
+        AppWindow window;
+        App *app = window.app.get();
+        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1); });
+        QTRY_VERIFY_WITH_TIMEOUT(!calls_named(sim->call_log(), QStringLiteral("Disconnect")).isEmpty(), 20000);
+        const qsizetype from = window.lines().size();
+        app->submit(
+            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2); });
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
+
+        const QStringList second = window.lines().mid(from);
+        QCOMPARE(second,
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid), listening,
+                              QStringLiteral("Sent: SETMAXVOL&20"), QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid), done}));
+        const QList<SimCall> log = sim->call_log();
+        const QList<SimCall> connects = calls_named(log, QStringLiteral("Connect"), Simulator::device_path(unit_a));
+        QCOMPARE(connects.size(), 2);
+        QVERIFY(connects[1].timestamp >= calls_named(log, QStringLiteral("Disconnect"))[0].timestamp + 2.0 - 0.05);
+        QCOMPARE(calls_named(log, QStringLiteral("StartNotify")).size(), 2);
+    }
+
     void shouldFindUnitsBlueZForgotWhileAScanRuns()
     {
         // Two advertising units that BlueZ does not hold, a delivery to each and a scan, all at once:

@@ -240,7 +240,7 @@ class Unit(dbus.service.Object):
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
         self.bluetoothd = subprocess.Popen(
-            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-f', self.conf],
+            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-d', '-f', self.conf],
             stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         log('bluetoothd started, pid', self.bluetoothd.pid)
 

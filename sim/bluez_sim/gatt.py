@@ -289,6 +289,10 @@ def start_notify(sim, attr, call, obj):
         raise error(ERR + 'NotSupported', 'Operation is not supported')
     if not attr.unit.connected:
         raise error(ERR + 'Failed', 'Not connected')
+    # bluetoothd refuses a subscription while the link waits out its disconnect timer
+    # (gatt-client.c, device_is_disconnecting).
+    if attr.unit.disconnecting:
+        raise error(ERR + 'NotConnected', 'Not Connected')
     if call.sender in attr.sessions:
         call.reply()
         return
