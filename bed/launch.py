@@ -185,7 +185,8 @@ class Bed:
         with open(os.path.join(self.share, 'main.conf'), 'w', encoding='utf-8') as f:
             f.write(main_conf(self.args.setting))
         with open(os.path.join(self.share, 'config.sh'), 'w', encoding='utf-8') as f:
-            f.write(f'BED_DIR={GUEST_SHARE}\nBUS_PORT={GUEST_BUS_PORT}\n')
+            unit_options = '--debug' if os.environ.get('BED_DEBUG') else ''
+            f.write(f'BED_DIR={GUEST_SHARE}\nBUS_PORT={GUEST_BUS_PORT}\nUNIT_OPTIONS={unit_options}\n')
         port = free_port()
         self.address = f'tcp:host=127.0.0.1,port={port}'
         started = time.monotonic()

@@ -294,12 +294,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
 
         const QStringList lines = after(window.lines(), from);
-        QCOMPARE(lines.count(done), 2);
-        QCOMPARE(lines.filter(QStringLiteral("Operation failed")), QStringList());
-        // Each command is answered once by notification and once by the read 0.8 s after it.
-        QCOMPARE(lines.count(reply(QStringLiteral("BTNAME OK"))), 2);
-        QCOMPARE(lines.count(reply(QStringLiteral("SETMAXVOL OK"))), 2);
+        const QString all = lines.join(u'\n');
+        QVERIFY2(lines.count(done) == 2 && lines.filter(QStringLiteral("failed")).isEmpty(), qPrintable(all));
+        // Two notifications, each logged once, and each delivery's read 0.8 s after its command
+        // (which shows whichever reply the unit holds then).
+        QVERIFY2(lines.filter(QStringLiteral("Reply: ")).size() == 4, qPrintable(all));
+        QVERIFY2(lines.contains(reply(QStringLiteral("BTNAME OK"))), qPrintable(all));
+        QVERIFY2(lines.contains(reply(QStringLiteral("SETMAXVOL OK"))), qPrintable(all));
         QCOMPARE(values(bed->received()).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
     }
 
     void shouldDeliverAfterBluetoothdRestarted()

@@ -21,7 +21,7 @@ dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
 # so the tool uses the lower working one and the unit the highest.
 btvirt -l3 > "$SHARE/btvirt.log" 2>&1 &
 
-/usr/bin/python3 "$BED_DIR/guest/unit.py" --share "$SHARE" > "$SHARE/unit.log" 2>&1
+/usr/bin/python3 "$BED_DIR/guest/unit.py" --share "$SHARE" $UNIT_OPTIONS > "$SHARE/unit.log" 2>&1
 echo "bed: the unit's program ended with $?"
 tail -20 "$SHARE/unit.log"
 busybox poweroff -f

@@ -210,9 +210,10 @@ class Advertisement(dbus.service.Object):
 # -- the unit and its control interface ------------------------------------------------------
 
 class Unit(dbus.service.Object):
-    def __init__(self, bus, share):
+    def __init__(self, bus, share, debug=False):
         self.bus = bus
         self.share = share
+        self.debug = ['-d'] if debug else []   # bluetoothd's debug log, for a look at the evidence
         self.conf = os.path.join(share, 'main.conf')
         self.bluetoothd = None
         self.bluez_up = False
@@ -240,7 +241,7 @@ class Unit(dbus.service.Object):
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
         self.bluetoothd = subprocess.Popen(
-            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-d', '-f', self.conf],
+            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-f', self.conf] + self.debug,
             stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         log('bluetoothd started, pid', self.bluetoothd.pid)
 
@@ -580,11 +581,12 @@ class Unit(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--share', required=True)
+    parser.add_argument('--debug', action='store_true', help="bluetoothd logs in debug")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
     name = dbus.service.BusName(CONTROL_NAME, bus)  # noqa: F841  (kept for the life of the unit)
-    unit = Unit(bus, args.share)
+    unit = Unit(bus, args.share, args.debug)
     loop = GLib.MainLoop()
 
     def stop(*_):
