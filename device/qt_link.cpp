@@ -11,7 +11,6 @@
 #include <QBluetoothLocalDevice>
 #include <QDeadlineTimer>
 #include <QLowEnergyDescriptor>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <atomic>
@@ -88,7 +87,8 @@ int live_bluetooth_objects(BluetoothObject kind)
     return live_counts[int(kind)].load();
 }
 
-QtLink::QtLink(UnitSharing &sharing, const QString &address) : sharing_(sharing), address_(address)
+QtLink::QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address)
+    : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), address_(address)
 {
     sharing_.join(address_, this);
 }
@@ -123,22 +123,22 @@ QtLink::~QtLink()
     // Released without waiting: the controller goes once the link is down. Another delivery of this
     // program still on the unit takes it down in the end; otherwise ask for the disconnect now (and
     // let the controller go after a while, should the answer never come).
-    QPointer<UnitSharing> sharing(&sharing_);
+    const std::weak_ptr<UnitSharing> sharing = sharing_holder_;
     const QString address = address_;
     QObject::connect(controller, &QLowEnergyController::stateChanged, controller,
                      [controller, sharing, address, last](QLowEnergyController::ControllerState state) {
                          if (state != QLowEnergyController::UnconnectedState)
                              return;
-                         if (last && sharing)
-                             sharing->released(address);
+                         if (const auto alive = sharing.lock(); last && alive)
+                             alive->released(address);
                          controller->deleteLater();
                      });
     if (!last)
         return;
     sharing_.releasing(address_);
     QObject::connect(controller, &QObject::destroyed, controller, [sharing, address] {
-        if (sharing)
-            sharing->released(address);
+        if (const auto alive = sharing.lock())
+            alive->released(address);
     });
     QTimer::singleShot(disconnect_limit, controller, &QObject::deleteLater);
     controller->disconnectFromDevice();
@@ -146,7 +146,7 @@ QtLink::~QtLink()
 
 QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::chrono::milliseconds limit,
                                                    QBluetoothAddress &adapter, SharedDiscovery &discovery,
-                                                   UnitSharing &sharing, ServicesSettled settled)
+                                                   const std::shared_ptr<UnitSharing> &sharing, ServicesSettled settled)
 {
     const QDeadlineTimer deadline(limit);
     const BleError no_connection(FailureKind::connect_timeout,
@@ -154,13 +154,14 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     // Another link of this program to the unit that is being made or taken down first settles: Qt
     // joins a connection that BlueZ reports, and BlueZ refuses subscriptions on one it takes down
     // and a second Connect while one is under way.
-    if (!co_await sharing.wait_settled(address, remaining(deadline)))
+    QCoro::Task<bool> settling = sharing->wait_settled(address, remaining(deadline));
+    if (!co_await settling)
         throw no_connection;
     // From here on the link holds its place on the unit and releases it on every way out.
     std::unique_ptr<QtLink> link(new QtLink(sharing, address));
     // Until this link is made and its services known, or the attempt is over.
-    sharing.connecting(address);
-    const auto connect_settled = qScopeGuard([&sharing, &address] { sharing.connected(address); });
+    sharing->connecting(address);
+    const auto connect_settled = qScopeGuard([&sharing, &address] { sharing->connected(address); });
     QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
     info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     auto *controller = start_connecting(info, adapter);

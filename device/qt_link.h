@@ -30,7 +30,8 @@ public:
     // program to one unit share its BlueZ connection through `sharing`.
     static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit,
                                                       QBluetoothAddress &adapter, class SharedDiscovery &discovery,
-                                                      class UnitSharing &sharing, ServicesSettled settled);
+                                                      const std::shared_ptr<class UnitSharing> &sharing,
+                                                      ServicesSettled settled);
     ~QtLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -42,7 +43,7 @@ public:
     QCoro::Task<> disconnect() override;
 
 private:
-    QtLink(UnitSharing &sharing, const QString &address);
+    QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address);
     // The link takes `controller` and releases it on every way out.
     void adopt(QLowEnergyController *controller);
     // Lets go of the unit in `sharing_`, once; true when no other link of this program uses it.
@@ -64,6 +65,8 @@ private:
     // ends its turn in sharing_. Throws BleError when the wait runs out or the link went meanwhile.
     QCoro::Task<> take_turn(const QString &uuid);
 
+    // Kept while the link lives; a controller released after the link holds only a weak reference.
+    std::shared_ptr<UnitSharing> sharing_holder_;
     UnitSharing &sharing_;
     const QString address_;
     QLowEnergyController *controller_ = nullptr;

@@ -66,7 +66,7 @@ private:
     // The local adapter the last connection went through (see QtLink::open).
     QBluetoothAddress adapter_;
     SharedDiscovery discovery_;
-    UnitSharing sharing_;
+    std::shared_ptr<UnitSharing> sharing_ = std::make_shared<UnitSharing>();
 };
 
 } // namespace

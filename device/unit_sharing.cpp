@@ -1,6 +1,7 @@
 #include "device/unit_sharing.h"
 
-#include <QCoro/QCoroSignal>
+#include "device/plumbing.h"
+
 #include <QDeadlineTimer>
 
 using namespace std::chrono_literals;
@@ -19,19 +20,40 @@ QString characteristic_key(const QString &uuid)
 
 } // namespace
 
-QCoro::Task<bool> UnitSharing::wait_settled(const QString &address, std::chrono::milliseconds limit)
+QCoro::Task<bool> UnitSharing::wait_for(std::function<bool()> ready, std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
-    while (true) {
-        const Unit *unit = find(address);
-        if (unit == nullptr || (!unit->connecting && !unit->releasing))
-            co_return true;
+    const BleError out_of_time(FailureKind::no_answer);
+    while (!ready()) {
         const auto left = std::chrono::milliseconds(deadline.remainingTime());
         if (left <= 0ms)
             co_return false;
-        auto settled_signal = qCoro(this, &UnitSharing::settled, left);
-        (void)co_await settled_signal;
+        // Made here, so it lives on the thread that waits.
+        Outcome woken;
+        waiters_.append(&woken);
+        QCoro::Task<QByteArray> waking = woken.result(left, out_of_time);
+        (void)co_await attempt(waking);
+        waiters_.removeOne(&woken);
     }
+    co_return true;
+}
+
+void UnitSharing::wake_waiters()
+{
+    const QList<Outcome *> waiters = waiters_;
+    for (Outcome *waiter : waiters)
+        waiter->succeed();
+}
+
+QCoro::Task<bool> UnitSharing::wait_settled(const QString &address, std::chrono::milliseconds limit)
+{
+    QCoro::Task<bool> waiting = wait_for(
+        [this, address] {
+            const Unit *unit = find(address);
+            return unit == nullptr || (!unit->connecting && !unit->releasing);
+        },
+        limit);
+    co_return co_await waiting;
 }
 
 void UnitSharing::connecting(const QString &address)
@@ -46,7 +68,7 @@ void UnitSharing::connected(const QString &address)
         return;
     unit->connecting = false;
     forget_if_unused(address);
-    Q_EMIT settled(address);
+    wake_waiters();
 }
 
 void UnitSharing::join(const QString &address, User user)
@@ -83,7 +105,7 @@ void UnitSharing::released(const QString &address)
         return;
     unit->releasing = false;
     forget_if_unused(address);
-    Q_EMIT settled(address);
+    wake_waiters();
 }
 
 void UnitSharing::listen(const QString &address, const QString &uuid, User user, ValueHandler handler)
@@ -120,22 +142,20 @@ void UnitSharing::changed(const QString &address, const QString &uuid, const QBy
         deliver(*it, value);
 }
 
-QCoro::Task<bool> UnitSharing::take_turn(const QString &address, const QString &uuid,
-                                         std::chrono::milliseconds limit)
+QCoro::Task<bool> UnitSharing::take_turn(const QString &address, const QString &uuid, std::chrono::milliseconds limit)
 {
-    const QDeadlineTimer deadline(limit);
-    while (true) {
-        Characteristic &characteristic = units_[unit_key(address)].characteristics[characteristic_key(uuid)];
-        if (!characteristic.in_turn) {
-            characteristic.in_turn = true;
-            co_return true;
-        }
-        const auto left = std::chrono::milliseconds(deadline.remainingTime());
-        if (left <= 0ms)
-            co_return false;
-        auto turn_signal = qCoro(this, &UnitSharing::turn_ended, left);
-        (void)co_await turn_signal;
-    }
+    const auto is_free = [this, address, uuid] {
+        const Unit *unit = find(address);
+        if (unit == nullptr)
+            return true;
+        const auto it = unit->characteristics.constFind(characteristic_key(uuid));
+        return it == unit->characteristics.cend() || !it->in_turn;
+    };
+    QCoro::Task<bool> waiting = wait_for(is_free, limit);
+    if (!co_await waiting)
+        co_return false;
+    units_[unit_key(address)].characteristics[characteristic_key(uuid)].in_turn = true;
+    co_return true;
 }
 
 void UnitSharing::end_turn(const QString &address, const QString &uuid)
@@ -148,7 +168,7 @@ void UnitSharing::end_turn(const QString &address, const QString &uuid)
         return;
     it->in_turn = false;
     forget_if_unused(address);
-    Q_EMIT turn_ended(address, uuid);
+    wake_waiters();
 }
 
 void UnitSharing::begin_read(const QString &address, const QString &uuid)

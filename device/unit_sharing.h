@@ -6,10 +6,12 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <optional>
+
+class Outcome;
 
 // BlueZ holds one connection per unit, whichever of this program's deliveries asked for it, and one
 // notification session per D-Bus client: a second delivery to a unit joins the first one's link,
@@ -18,10 +20,8 @@
 // StartNotify while a link waits out its disconnect timer. This keeps the deliveries of one program
 // from stepping on each other: who uses a unit, who hears its notifications, and when the link may
 // really be released. Used on one thread (the worker's).
-class UnitSharing : public QObject
+class UnitSharing
 {
-    Q_OBJECT
-
 public:
     using User = const void *;
 
@@ -59,10 +59,6 @@ public:
     void begin_read(const QString &address, const QString &uuid);
     void end_read(const QString &address, const QString &uuid, const std::optional<QByteArray> &value_read);
 
-Q_SIGNALS:
-    void settled(const QString &address);
-    void turn_ended(const QString &address, const QString &uuid);
-
 private:
     struct Listener
     {
@@ -73,7 +69,7 @@ private:
     {
         QList<Listener> listeners; // in the order they listened
         int reads = 0;
-        bool in_turn = false; // an operation of this program runs on it
+        bool in_turn = false;   // an operation of this program runs on it
         QList<QByteArray> held; // changes that came during reads
     };
     struct Unit
@@ -83,9 +79,14 @@ private:
         bool connecting = false;
         bool releasing = false;
     };
+    // Until `ready` holds (checked again at every change), or `limit` runs out; true when it holds.
+    QCoro::Task<bool> wait_for(std::function<bool()> ready, std::chrono::milliseconds limit);
+    // Something a waiter may wait for changed.
+    void wake_waiters();
     Unit *find(const QString &address);
     void forget_if_unused(const QString &address);
     void deliver(Characteristic &characteristic, const QByteArray &value);
 
     QHash<QString, Unit> units_; // by upper-case address
+    QList<Outcome *> waiters_;
 };

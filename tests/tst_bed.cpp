@@ -288,7 +288,8 @@ private Q_SLOTS:
         QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
         const QString first = QStringLiteral("BTNAME&First");
         const QString second = QStringLiteral("SETMAXVOL&20");
-        app->submit([app, address, first] { return app->_connect_and_send(address, {first}, widgets_of(*app).btn_row1); });
+        app->submit(
+            [app, address, first] { return app->_connect_and_send(address, {first}, widgets_of(*app).btn_row1); });
         app->submit(
             [app, address, second] { return app->_connect_and_send(address, {second}, widgets_of(*app).btn_row2); });
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);

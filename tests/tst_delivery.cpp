@@ -248,10 +248,12 @@ private Q_SLOTS:
         AppWindow window;
         App *app = window.app.get();
         QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1); });
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2); });
+        app->submit([app] {
+            return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1);
+        });
+        app->submit([app] {
+            return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2);
+        });
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
 
         const QStringList lines = delivery_lines(window);
@@ -281,19 +283,22 @@ private Q_SLOTS:
         AppWindow window;
         App *app = window.app.get();
         QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1); });
+        app->submit([app] {
+            return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(!calls_named(sim->call_log(), QStringLiteral("Disconnect")).isEmpty(), 20000);
         const qsizetype from = window.lines().size();
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2); });
+        app->submit([app] {
+            return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2);
+        });
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
 
         const QStringList second = window.lines().mid(from);
-        QCOMPARE(second,
-                 (QStringList{connecting(unit_a), connected,
-                              QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid), listening,
-                              QStringLiteral("Sent: SETMAXVOL&20"), QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid), done}));
+        QCOMPARE(
+            second,
+            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
+                         listening, QStringLiteral("Sent: SETMAXVOL&20"),
+                         QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid), done}));
         const QList<SimCall> log = sim->call_log();
         const QList<SimCall> connects = calls_named(log, QStringLiteral("Connect"), Simulator::device_path(unit_a));
         QCOMPARE(connects.size(), 2);
