@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's commands. `make run` and `make test` work as root on a fresh Debian 12 machine:
 # they install the Debian packages that are missing, build in Release, then start the tool or
 # run every test.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the tool like a desktop application (executable, desktop entry, icon, AppStream
 # metainfo), checks those files with the desktop's own validators under CTest, and packages the
 # whole as a Debian package with CPack (`make package`).
@@ -77,6 +78,11 @@ set_tests_properties(install_stage_clear PROPERTIES FIXTURES_SETUP veldrix_stage
 set_tests_properties(install_stage PROPERTIES
     FIXTURES_REQUIRED veldrix_stage_clear FIXTURES_SETUP veldrix_stage)
 set_tests_properties(install_tree_valid PROPERTIES FIXTURES_REQUIRED veldrix_stage)
+
+# Every source file of ours carries the SPDX line of its licence, also the ones added since.
+add_test(NAME licence_spdx_lines
+         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-spdx.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(licence_spdx_lines PROPERTIES LABELS licence)
 
 # ---------------------------------------------------------------------------------------------
 # Debian package: `make package`, or `cpack -G DEB` in the build directory

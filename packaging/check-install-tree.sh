@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the desktop integration of an installed veldrix-bt-config under PREFIX (/usr for the
 # Debian package, a staging prefix under `make test`): the executable, the desktop entry, the
 # icon and the AppStream metainfo are where a desktop looks for them, are valid, agree with each

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The guest's first process after the switch to this machine's root (read-only; /run, /tmp,
 # /var/lib/bluetooth are tmpfs). Brings up the network, the system bus, the virtual controllers and
 # the unit, which runs bluetoothd itself so it can restart it. Never returns: the guest powers off
