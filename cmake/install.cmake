@@ -2,7 +2,7 @@
 # Installs the tool like a desktop application (executable, desktop entry, icon, AppStream
 # metainfo, manual page, licence, copyright file and changelog), checks those files with the
 # desktop's own validators under CTest, and packages the whole as a Debian package with CPack
-# (`make package`).
+# (`make package`), which lintian checks under CTest too.
 #
 # The executable, the desktop file, the icon and the package all share one name. The version
 # comes from project(), the date and notes of each release from CHANGELOG.md (cmake/release.cmake).
@@ -126,6 +126,20 @@ set_tests_properties(install_stage PROPERTIES
     FIXTURES_REQUIRED veldrix_stage_clear FIXTURES_SETUP veldrix_stage)
 set_tests_properties(install_tree_valid PROPERTIES FIXTURES_REQUIRED veldrix_stage)
 
+# The Debian package as `make package` builds it (into package-check/ here), holding the program's
+# documents, with no error or warning from Debian's lintian (packaging/check-package.sh). In the
+# Release build only: the sanitizer build's executable is not one anybody packages.
+if(NOT VELDRIX_SANITIZE)
+    find_program(LINTIAN lintian)
+    if(NOT LINTIAN)
+        message(WARNING "lintian not found (Debian package lintian): the test package_lintian will fail")
+    endif()
+    add_test(NAME package_lintian
+             COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-package.sh
+                     ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
+    set_tests_properties(package_lintian PROPERTIES LABELS package TIMEOUT 600)
+endif()
+
 # Every source file of ours carries the SPDX line of its licence, also the ones added since.
 add_test(NAME licence_spdx_lines
          COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-spdx.sh ${PROJECT_SOURCE_DIR})
@@ -180,4 +194,7 @@ set(CPACK_STRIP_FILES ON)
 # `make package_source` (CMake's own target) packs the sources without build trees or Git data.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "^${PROJECT_SOURCE_DIR}/[.]git/" "^${PROJECT_SOURCE_DIR}/build[^/]*/")
+# The lintian overrides go into the package only (cmake/package-extras.cmake).
+set(CPACK_VELDRIX_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-extras.cmake)
 include(CPack)
