@@ -104,7 +104,7 @@ while(NOT _veldrix_at EQUAL -1)
     endif()
     # Newest first, and one release a day at most: the Debian changelog knows days only, and each
     # entry must be later than the one before.
-    if(_veldrix_versions)
+    if(DEFINED _veldrix_previous_version)
         if(NOT _veldrix_previous_version VERSION_GREATER _veldrix_version
            OR NOT _veldrix_previous_date STRGREATER _veldrix_date)
             _veldrix_changelog_error("release ${_veldrix_previous_version} (${_veldrix_previous_date}) "
