@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's commands. `make run` and `make test` work as root on a fresh Debian 12 machine:
 # they install the Debian packages that are missing, build in Release, then start the tool or
 # run every test.
@@ -10,14 +11,14 @@ PYTHON      := /usr/bin/python3
 
 # Build tools and libraries, the simulated BlueZ used by the tests and the demo, the real BlueZ bed
 # (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
-# screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), and the
-# validators of the desktop entry and the AppStream metainfo.
+# screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), the
+# validators of the desktop entry and the AppStream metainfo, and Debian's checker of the package.
 DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
-        desktop-file-utils appstream
+        desktop-file-utils appstream lintian
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELDRIX_WERROR=ON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Started with standard input, output or error closed, the next file the process opens would take

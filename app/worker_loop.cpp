@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/worker_loop.h"
 
 #include <QMetaObject>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''Start the real BlueZ bed: a QEMU guest running Debian's kernel, bluetoothd and virtual
 controllers, with the audio unit on one of them, its system bus reachable from this machine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the benchmark executables: a monotonic clock, waiting while the event loop
 // runs, order statistics, heap and resident memory, and the result lines that run.py reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery overhead against the simulated BlueZ (audio_unit profile) or, with "bed", against the
 // real BlueZ bed (bed/): the tool's own delivery (App::_connect_and_send on its worker, from the
 // press to the button coming back) and the floor, a minimal QtDBus client that makes the same D-Bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity log and the UI thread, with the tool's real window (offscreen):
 //
 //   bench_log stall     the UI thread's stalls while the worker logs 100,000 lines and a scan refills

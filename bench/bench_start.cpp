@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cold start of the tool's window: the same steps as app/main.cpp (QApplication, QMainWindow, App,
 // show, event loop) with marks at main() entry, when App's constructor has returned (the ready line
 // is then in the log), at the log area's first paint, and one event-loop turn later, when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the start-up figures: a bare Qt Widgets window with one text area, built the way the
 // tool builds its window and log area (title, 900x650, the log area's scroll-bar policy and style
 // sheet, one stamped line appended with a QTextCursor), shown, ended one turn after its first paint.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Runs the benchmarks built in BUILD_DIR/bench and prints one table of medians, each figure beside
 its floor measured in the same run. Exit status 1 when a goal is missed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the two start-up harnesses (bench_start.cpp, floor_window.cpp) share: times since the
 // process was spawned, and the end of the run one event-loop turn after the first paint.

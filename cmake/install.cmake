@@ -1,9 +1,11 @@
+# SPDX-License-Identifier: MIT
 # Installs the tool like a desktop application (executable, desktop entry, icon, AppStream
-# metainfo), checks those files with the desktop's own validators under CTest, and packages the
-# whole as a Debian package with CPack (`make package`).
+# metainfo, manual page, licence, copyright file and changelog), checks those files with the
+# desktop's own validators under CTest, and packages the whole as a Debian package with CPack
+# (`make package`), which lintian checks under CTest too.
 #
 # The executable, the desktop file, the icon and the package all share one name. The version
-# comes from project() and shows in the package and the metainfo only.
+# comes from project(), the date and notes of each release from CHANGELOG.md (cmake/release.cmake).
 
 include(GNUInstallDirs)
 
@@ -17,17 +19,58 @@ if(NOT TARGET ${VELDRIX_APP_NAME})
     message(FATAL_ERROR "cmake/install.cmake needs the target ${VELDRIX_APP_NAME}")
 endif()
 
-# The date of the release named by PROJECT_VERSION. By default the day of the first configure
-# (SOURCE_DATE_EPOCH, when set, gives a reproducible one).
-string(TIMESTAMP _veldrix_today "%Y-%m-%d" UTC)
-set(VELDRIX_RELEASE_DATE "${_veldrix_today}" CACHE STRING
-    "Release date (YYYY-MM-DD) of this version, written to the AppStream metainfo")
-if(NOT VELDRIX_RELEASE_DATE MATCHES "^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
-    message(FATAL_ERROR "VELDRIX_RELEASE_DATE must be YYYY-MM-DD, got '${VELDRIX_RELEASE_DATE}'")
+# The Debian package is VERSION-VELDRIX_DEBIAN_REVISION; its maintainer signs the changelog too.
+set(VELDRIX_DEBIAN_REVISION 1)
+set(VELDRIX_PACKAGE_MAINTAINER "VELDRIX <support@veldrix.invalid>" CACHE STRING
+    "Maintainer field of the Debian package")
+
+# The release date used to be a cache variable defaulting to the day of the first configure, so
+# the same release got a different date in every build tree. It is the changelog's now.
+if(DEFINED CACHE{VELDRIX_RELEASE_DATE})
+    message(WARNING "VELDRIX_RELEASE_DATE is no longer read: the release date is that of the "
+                    "newest release in CHANGELOG.md. Removed from the cache.")
+    unset(VELDRIX_RELEASE_DATE CACHE)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 
 set(VELDRIX_METAINFO ${PROJECT_BINARY_DIR}/data/${VELDRIX_APP_NAME}.metainfo.xml)
 configure_file(${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.metainfo.xml.in ${VELDRIX_METAINFO} @ONLY)
+
+# The manual page, and the machine-readable copyright file (Debian's copyright format 1.0) with
+# the licence text of LICENSE in it.
+set(VELDRIX_MANPAGE ${PROJECT_BINARY_DIR}/data/${VELDRIX_APP_NAME}.1)
+configure_file(${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.1.in ${VELDRIX_MANPAGE} @ONLY)
+
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE _veldrix_licence)
+string(FIND "${_veldrix_licence}" "Permission is hereby granted" _veldrix_at)
+if(_veldrix_at EQUAL -1)
+    message(FATAL_ERROR "LICENSE does not hold the MIT licence's text")
+endif()
+string(SUBSTRING "${_veldrix_licence}" ${_veldrix_at} -1 _veldrix_licence)
+string(STRIP "${_veldrix_licence}" _veldrix_licence)
+string(REPLACE "\n" "\n " VELDRIX_MIT_LICENSE_TEXT " ${_veldrix_licence}")
+string(REPLACE "\n \n" "\n .\n" VELDRIX_MIT_LICENSE_TEXT "${VELDRIX_MIT_LICENSE_TEXT}")
+set(VELDRIX_COPYRIGHT ${PROJECT_BINARY_DIR}/packaging/copyright)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${VELDRIX_COPYRIGHT} @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# Compressed as Debian wants them, without a name or time stamp in the gzip header (gzip -n), so
+# the same sources give the same bytes.
+find_program(GZIP gzip REQUIRED)
+set(VELDRIX_DOC_STAGE ${PROJECT_BINARY_DIR}/doc)
+set(VELDRIX_MANPAGE_GZ ${VELDRIX_DOC_STAGE}/${VELDRIX_APP_NAME}.1.gz)
+set(VELDRIX_CHANGELOG_GZ ${VELDRIX_DOC_STAGE}/changelog.Debian.gz)
+function(veldrix_gzip plain gz)
+    string(REGEX REPLACE "[.]gz$" "" staged "${gz}")
+    add_custom_command(OUTPUT ${gz}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${plain} ${staged}
+                       COMMAND ${GZIP} -9nf ${staged}
+                       DEPENDS ${plain}
+                       VERBATIM)
+endfunction()
+veldrix_gzip(${VELDRIX_MANPAGE} ${VELDRIX_MANPAGE_GZ})
+veldrix_gzip(${VELDRIX_DEBIAN_CHANGELOG} ${VELDRIX_CHANGELOG_GZ})
+add_custom_target(veldrix_docs ALL DEPENDS ${VELDRIX_MANPAGE_GZ} ${VELDRIX_CHANGELOG_GZ})
 
 # ---------------------------------------------------------------------------------------------
 # Installation
@@ -40,6 +83,11 @@ install(FILES ${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.svg
 install(FILES ${VELDRIX_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${VELDRIX_APPSTREAM_ID}.metainfo.xml)
+install(FILES ${VELDRIX_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# share/doc/veldrix-bt-config: the licence, and the copyright file and changelog where Debian
+# looks for them.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${VELDRIX_COPYRIGHT} ${VELDRIX_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---------------------------------------------------------------------------------------------
 # Validation, part of `make test`
@@ -78,6 +126,25 @@ set_tests_properties(install_stage PROPERTIES
     FIXTURES_REQUIRED veldrix_stage_clear FIXTURES_SETUP veldrix_stage)
 set_tests_properties(install_tree_valid PROPERTIES FIXTURES_REQUIRED veldrix_stage)
 
+# The Debian package as `make package` builds it (into package-check/ here), holding the program's
+# documents, with no error or warning from Debian's lintian (packaging/check-package.sh). In the
+# Release build only: the sanitizer build's executable is not one anybody packages.
+if(NOT VELDRIX_SANITIZE)
+    find_program(LINTIAN lintian)
+    if(NOT LINTIAN)
+        message(WARNING "lintian not found (Debian package lintian): the test package_lintian will fail")
+    endif()
+    add_test(NAME package_lintian
+             COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-package.sh
+                     ${PROJECT_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
+    set_tests_properties(package_lintian PROPERTIES LABELS package TIMEOUT 600)
+endif()
+
+# Every source file of ours carries the SPDX line of its licence, also the ones added since.
+add_test(NAME licence_spdx_lines
+         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-spdx.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(licence_spdx_lines PROPERTIES LABELS licence)
+
 # ---------------------------------------------------------------------------------------------
 # Debian package: `make package`, or `cpack -G DEB` in the build directory
 
@@ -105,9 +172,6 @@ list(JOIN VELDRIX_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 
-set(VELDRIX_PACKAGE_MAINTAINER "VELDRIX <support@veldrix.invalid>" CACHE STRING
-    "Maintainer field of the Debian package")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VELDRIX_APP_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -121,7 +185,7 @@ Energy, connects to one and sends it configuration commands, one at a time
 or all together, showing every reply in an activity log. The window can be
 shown in English or in Chinese.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELDRIX_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -130,4 +194,7 @@ set(CPACK_STRIP_FILES ON)
 # `make package_source` (CMake's own target) packs the sources without build trees or Git data.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "^${PROJECT_SOURCE_DIR}/[.]git/" "^${PROJECT_SOURCE_DIR}/build[^/]*/")
+# The lintian overrides go into the package only (cmake/package-extras.cmake).
+set(CPACK_VELDRIX_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-extras.cmake)
 include(CPack)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/bluez_write.h"
 
 #include "device/ble.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/command_set.h"
 #include "device/device_session.h"
 #include "device/pause.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/device_rows.h"
 
 QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/failure.h"
 
 BleError::BleError(FailureKind kind, TextArgs args, const QString &platform_text)

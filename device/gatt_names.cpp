@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/gatt_names.h"
 
 QString uuid_text(const QBluetoothUuid &uuid)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/plumbing.h"
 
 QCoro::Task<QByteArray> operate(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,

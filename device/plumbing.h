@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How the Bluetooth code awaits the platform: one outcome per operation, one way to run an

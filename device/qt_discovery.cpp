@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/qt_discovery.h"
 
 #include "device/plumbing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/qt_link.h"
 
 #include "device/bluez_write.h"

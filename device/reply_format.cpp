@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/reply_format.h"
 
 #include "device/command_set.h"

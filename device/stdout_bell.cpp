@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/stdout_bell.h"
 
 #include <csignal>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for a while.
 #   fuzz/run.sh [seconds per target, default 120]
 # The build tree is build-fuzz/ (or $VELDRIX_FUZZ_BUILD_DIR); each target's corpus grows under it.

@@ -1,8 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks the desktop integration of an installed veldrix-bt-config under PREFIX (/usr for the
 # Debian package, a staging prefix under `make test`): the executable, the desktop entry, the
 # icon and the AppStream metainfo are where a desktop looks for them, are valid, agree with each
-# other, and the metainfo carries VERSION.
+# other, and the metainfo carries VERSION; the manual page of VERSION, the licence and the
+# copyright file are where man and a reader look for them.
 #
 #   packaging/check-install-tree.sh PREFIX VERSION
 #
@@ -58,6 +60,19 @@ root = ET.parse(sys.argv[1]).getroot()
 sys.exit(0 if root.tag == "{http://www.w3.org/2000/svg}svg" else "root element is " + root.tag)
 EOF
 then pass "$svg is SVG"; else fail "$svg is not an SVG document"; fi
+
+# The manual page, compressed, of this version; the licence and the copyright file.
+man=$prefix/share/man/man1/$name.1.gz
+if [ -f "$man" ] && gzip -t "$man" && gzip -dc "$man" | sed 's/\\-/-/g' | grep -q "^\.TH .* \"$name $version\""; then
+    pass "$man of $version"
+else
+    fail "no gzip'd manual page of $version at $man"
+fi
+for f in LICENSE copyright; do
+    doc=$prefix/share/doc/$name/$f
+    if [ -s "$doc" ] && grep -q "Permission is hereby granted" "$doc"; then pass "$doc"
+    else fail "no MIT licence text in $doc"; fi
+done
 
 # The metainfo: exactly one launches our desktop entry; it is named after its id, provides our
 # executable, and its newest release is VERSION.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Proves the Debian package on this machine, the way a user gets it:
 #   1. builds it with `make package` (or takes the .deb given),
 #   2. installs it with apt-get, which must find every runtime dependency on its own,

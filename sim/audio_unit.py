@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # -*- coding: utf-8 -*-
 '''Simulated BlueZ with VELDRIX AU-1 audio units in range: the dbusmock template.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''Children of the launchers (sim/launch.py, bed/launch.py): started so that they die with the
 launcher, stopped firmly, and a command run until it ends or the launcher is told to stop.'''
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''Start a private system bus with the simulated bluetoothd on it.
 
   launch.py [--scenario NAME] [--sim-log FILE] -- CMD ARGS...

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''Checks of the simulated bluetoothd itself, through launch.py and plain D-Bus calls.
 
 Run: /usr/bin/python3 sim/selftest.py   (ends with "N passed, M failed"; exit code 1 on failure)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bed_fixture.h"
 
 #include "sim_fixture.h"

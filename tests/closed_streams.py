@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''The real executable started with standard input, output and error closed (`veldrix-bt-config
 <&- >&- 2>&-`) must hold /dev/null on descriptors 0, 1 and 2, so that nothing it opens later (the
 X or D-Bus connection, a font) takes them and gets the bell's bytes.

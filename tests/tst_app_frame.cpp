@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application frame: start-up, the text catalogue, the log and button posting across threads.
 #include "app/app.h"
 #include "app/worker_loop.h"

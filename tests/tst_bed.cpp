@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool against the real stack: Debian's kernel, bluetoothd and virtual controllers in a QEMU
 // guest (bed/), the unit a BlueZ GATT application on its own controller. Each case checks the log
 // and what the unit received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way a delivery or a scan can go wrong, one table each, against the simulated BlueZ: the log
 // lines exactly, the calls that reached BlueZ, the starting button back in its idle state, the window
 // answering while it waited, and a healthy delivery working right after.

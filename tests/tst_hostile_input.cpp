@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever the user types and whatever a device sends: huge fields, control characters, NULs,
 // right-to-left marks and lone surrogates in the window's fields; device names and replies of any
 // bytes; a device that floods notifications. Nothing may crash, commands reach the device byte for

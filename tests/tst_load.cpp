@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many deliveries and scans against five simulated units: 20 deliveries started at once with scans
 // running, then a run of deliveries one after another (20 here; set VELDRIX_LOAD_ROUNDS=200 for the
 // soak). Every delivery must end with its completion line or one failure line, every button must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the Bluetooth code awaits the platform: an operation's outcome, its limit, and failures kept
 // as values and worded for the user.
 #include "device/failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/reply_channels.h"
 #include "tests/recording_narrator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning and the device list, against the simulated BlueZ.
 #include "app/app.h"
 #include "device/device_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PIN typed in the window reaches the unit and nothing else: not the log, not standard output,
 // not standard error, whatever the language and however the delivery ends.
 #include "app/app.h"

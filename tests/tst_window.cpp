@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
 // the language switch, with the real App against the simulated BlueZ.
 #include "app/app.h"

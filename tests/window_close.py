@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Closing the window ends the process at once, cleanly, even while a task waits on the worker.
 
 Starts the real executable on a virtual X display against the simulated BlueZ, presses Refresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the real window through a short session against the simulated BlueZ (scan, select, one
 // delivery) and saves a picture of it in English and in Chinese. Run it under a display (Xvfb) with
 // the simulator's bus in DBUS_SYSTEM_BUS_ADDRESS; see tools/screenshots.sh.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the README's pictures: the real window under a virtual X display, against the simulated
 # audio units, once in English and once in Chinese.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The guest's first process after the switch to this machine's root (read-only; /run, /tmp,
 # /var/lib/bluetooth, /var/tmp and /root are tmpfs), run from the bed's share like the rest of
 # guest/. Brings up the network, the system bus, the virtual controllers and the unit, which runs

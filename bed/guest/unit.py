@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''The audio unit inside the bed's guest, played through BlueZ itself.
 
 It runs bluetoothd (so it can restart it with other settings), powers the controllers on, and on

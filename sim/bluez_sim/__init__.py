@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The simulated bluetoothd and the VELDRIX AU-1 audio units in its range.
 
 sim/audio_unit.py is the dbusmock template that loads this package. The modules, by concern:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''Adapter1: adapters, their power, discovery sessions per client with their filters, and what a
 running discovery hears of the units' advertisements.'''
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''Method calls to the simulated bluetoothd: the one call log, pending calls, and the D-Bus
 objects that take calls (adapters, devices, GATT attributes).'''
 

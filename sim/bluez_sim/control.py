@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The control interface for tests, org.bluez.Mock on '/', and load(), which dbusmock calls when
 the template is loaded (at start and on its own Reset).
 

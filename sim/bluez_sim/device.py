@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''Device1: the units as bluetoothd holds them (exported when heard or made known, temporary
 until connected), connecting, disconnecting, and links that drop.'''
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The fault knobs of a unit (SetFault, ClearFaults) and what each one currently says.
 
 A unit's knobs live in unit.faults: step -> setting. Error steps hold (error name, message),

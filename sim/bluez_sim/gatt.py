@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The GATT database of a unit (services, characteristics, descriptors with their handles) and
 its objects on the bus: ReadValue, WriteValue, StartNotify, StopNotify, Value and Notifying.'''
 

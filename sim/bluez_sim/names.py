@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''D-Bus names of bluetoothd and of the control interface, and the UUIDs everyone uses.'''
 
 import dbus.exceptions

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The Simulator: everything the simulated bluetoothd knows beyond its D-Bus objects, and the
 plumbing every part uses (timers, exporting objects, property changes, clients on the bus).'''
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 '''The audio unit behind the radio: the GATT profiles of its variants, its answers to the text
 commands written to ae01 (given on ae02 of the same service), and its notification floods.'''
 
