@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/unit_sharing.h"
 
 #include "device/plumbing.h"

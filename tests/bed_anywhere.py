@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 '''The bed boots from a checkout in a folder that the guest covers with tmpfs (/tmp here; root's
 home and /var/tmp are covered the same way): a copy of bed/ and the launcher's helpers in a
 temporary folder under /tmp starts the guest, and the unit answers Ready on the guest's bus.
