@@ -288,6 +288,8 @@ private Q_SLOTS:
             return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1);
         });
         QTRY_VERIFY_WITH_TIMEOUT(!calls_named(sim->call_log(), QStringLiteral("Disconnect")).isEmpty(), 20000);
+        // The first delivery's last line is logged before its Disconnect; it reaches the window after.
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(done), 5000);
         const qsizetype from = window.lines().size();
         app->submit([app] {
             return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2);
