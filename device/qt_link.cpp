@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/qt_link.h"
 
+#include "device/bluez_connect.h"
 #include "device/bluez_write.h"
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
@@ -66,6 +67,32 @@ QLowEnergyController *start_connecting(const QBluetoothDeviceInfo &info, QBlueto
     return controller;
 }
 
+// Until the connection that `controller` started is made, within `limit` (else throws `timeout`).
+// Qt may have ended the attempt already, or found the device connected by another program.
+QCoro::Task<> await_connected(QLowEnergyController *controller, std::chrono::milliseconds limit,
+                              const BleError &timeout)
+{
+    const auto wire = [controller](Outcome &connected) {
+        QObject::connect(controller, &QLowEnergyController::connected, &connected,
+                         [&connected] { connected.succeed(); });
+        QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
+                         [&connected, controller] { connected.fail(controller_error(*controller)); });
+        QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
+                         [&connected, controller](QLowEnergyController::ControllerState state) {
+                             if (state == QLowEnergyController::UnconnectedState)
+                                 connected.fail(controller_error(*controller));
+                         });
+    };
+    const auto settle_at_once = [controller](Outcome &connected) {
+        if (controller->state() == QLowEnergyController::ConnectedState)
+            connected.succeed();
+        else if (controller->state() == QLowEnergyController::UnconnectedState)
+            connected.fail(controller_error(*controller));
+    };
+    QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, limit, timeout);
+    co_await connecting;
+}
+
 } // namespace
 
 void track_bluetooth_object(QObject *object, BluetoothObject kind)
@@ -96,6 +123,11 @@ QtLink::QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address)
 
 void QtLink::adopt(QLowEnergyController *controller)
 {
+    // An earlier controller whose attempt failed goes.
+    if (controller_ != nullptr) {
+        QObject::disconnect(controller_, nullptr, nullptr, nullptr);
+        controller_->deleteLater();
+    }
     controller_ = controller;
     QObject::connect(controller_, &QLowEnergyController::disconnected, controller_, [this] { lost_ = true; });
 }
@@ -180,29 +212,28 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     track_bluetooth_object(controller, BluetoothObject::controller);
     link->adopt(controller);
 
-    {
-        // The attempt started with the controller: Qt may have ended it already, or found the
-        // device connected by another program.
-        const auto wire = [controller](Outcome &connected) {
-            QObject::connect(controller, &QLowEnergyController::connected, &connected,
-                             [&connected] { connected.succeed(); });
-            QObject::connect(controller, &QLowEnergyController::errorOccurred, &connected,
-                             [&connected, controller] { connected.fail(controller_error(*controller)); });
-            QObject::connect(controller, &QLowEnergyController::stateChanged, &connected,
-                             [&connected, controller](QLowEnergyController::ControllerState state) {
-                                 if (state == QLowEnergyController::UnconnectedState)
-                                     connected.fail(controller_error(*controller));
-                             });
-        };
-        const auto settle_at_once = [controller](Outcome &connected) {
-            if (controller->state() == QLowEnergyController::ConnectedState)
-                connected.succeed();
-            else if (controller->state() == QLowEnergyController::UnconnectedState)
-                connected.fail(controller_error(*controller));
-        };
-        QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, remaining(deadline), no_connection);
-        co_await connecting;
+    QCoro::Task<> connecting = await_connected(controller, remaining(deadline), no_connection);
+    Attempt<void> made = co_await attempt(connecting);
+#ifdef Q_OS_LINUX
+    if (made.failure && controller->error() == QLowEnergyController::UnknownError && remaining(deadline) > 0ms) {
+        // BlueZ refused Qt's Connect, which Qt words as "Unknown Error" whatever the reason. Asked
+        // again beside Qt, BlueZ says why, and a refusal that passes is tried again in the limit.
+        QCoro::Task<bool> retrying = connect_through_bluez(adapter, QBluetoothAddress(address), deadline);
+        Attempt<bool> retried = co_await attempt(retrying);
+        if (retried.failure)
+            throw *retried.failure;
+        if (!retried.value)
+            throw no_connection;
+        // Qt joins the link that BlueZ now holds.
+        controller = start_connecting(info, adapter);
+        track_bluetooth_object(controller, BluetoothObject::controller);
+        link->adopt(controller);
+        QCoro::Task<> joining = await_connected(controller, remaining(deadline), no_connection);
+        made = co_await attempt(joining);
     }
+#endif
+    if (made.failure)
+        throw *made.failure;
 
     {
         QList<QBluetoothUuid> service_uuids; // in the order the platform reports them

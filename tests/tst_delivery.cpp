@@ -309,6 +309,34 @@ private Q_SLOTS:
         QCOMPARE(calls_named(log, QStringLiteral("StartNotify")).size(), 2);
     }
 
+    void shouldConnectAgainWhenBlueZRefusesForAPassingReason_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("aborted on the radio") << QStringLiteral("connect_aborts");
+        QTest::newRow("an earlier attempt holds the device") << QStringLiteral("connect_busy");
+    }
+
+    void shouldConnectAgainWhenBlueZRefusesForAPassingReason()
+    {
+        // Peers try again when BlueZ reports "le-connection-abort-by-local" or InProgress; so does
+        // the tool, within its 10 s limit.
+        QFETCH(QString, step);
+        sim->add_known_device(unit_a);
+        sim->set_fault(unit_a, step, {}, QStringLiteral("2"));
+        AppWindow window;
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
+        QCOMPARE(
+            delivery_lines(window),
+            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
+                         listening, QStringLiteral("Sent: BTNAME&Hall"),
+                         QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+        // Qt's attempt and one more are refused, the third is made; Qt then joins the link, with one more
+        // Connect of its own unless BlueZ had resolved the services by then.
+        const qsizetype connects =
+            calls_named(sim->call_log(), QStringLiteral("Connect"), Simulator::device_path(unit_a)).size();
+        QVERIFY2(connects == 3 || connects == 4, qPrintable(QString::number(connects)));
+    }
+
     void shouldFindUnitsBlueZForgotWhileAScanRuns()
     {
         // Two advertising units that BlueZ does not hold, a delivery to each and a scan, all at once:

@@ -148,9 +148,10 @@ private Q_SLOTS:
         // The adapter is switched off (BlueZ forgets the unit): one failure line, no Connect.
         QTest::newRow("adapter off") << "audio_unit" << "adapter off" << "" << "" << one << 1
                                      << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
-        // BlueZ refuses Connect: nothing after the connecting line but the failure.
+        // BlueZ refuses Connect: nothing after the connecting line but the failure, in BlueZ's words.
         QTest::newRow("connect refused") << "audio_unit" << "" << "connect" << "Page Timeout" << one << 2
-                                         << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
+                                         << QStringList{connecting_a, QStringLiteral("Operation failed: Page Timeout")}
+                                         << 0 << 0 << false << 0;
         // Connect never answers: after 10 s the attempt is cancelled (Disconnect reaches BlueZ).
         QTest::newRow("connect hangs") << "audio_unit" << "" << "connect_hang" << "" << one << 3
                                        << QStringList{connecting_a, failed} << 0 << 1 << false << 10;

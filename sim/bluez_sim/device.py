@@ -148,7 +148,7 @@ def connect(sim, unit, call):
     if unit.connected:
         call.reply()
         return
-    if unit.connect_call is not None:
+    if unit.connect_call is not None or faults.take(unit, 'connect_busy'):
         raise error(ERR + 'InProgress', 'In Progress')
     unit.temporary = False
     sim.cancel(unit.temp_timer)
@@ -166,6 +166,10 @@ def _link_up(sim, unit, call):
     fault = faults.error_of(unit, 'connect')
     if fault:
         call.fail(*fault)
+        return
+    # the connection was set up and aborted on the radio: peers try again
+    if faults.take(unit, 'connect_aborts'):
+        call.fail(ERR + 'Failed', 'le-connection-abort-by-local')
         return
     if not unit.adapter.powered:
         call.fail(ERR + 'Failed', 'le-connection-abort-by-local')

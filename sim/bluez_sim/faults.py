@@ -11,9 +11,9 @@ from .names import ERR, MOCK_ERR, error
 ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
-               'drop_after_start_notify', 'notify_flood'}
+               'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy'}
 # Value steps that count something: a whole number, which has no default.
-COUNT_STEPS = {'drop_after_writes', 'mtu'}
+COUNT_STEPS = {'drop_after_writes', 'mtu', 'connect_aborts', 'connect_busy'}
 
 # bluetoothd itself keeps a disconnecting link for up to 2 s before it answers Disconnect; the
 # default here is shorter to keep the tests quick.
@@ -51,6 +51,16 @@ def _checked_value(step, text):
         kind = 'a whole number' if step in COUNT_STEPS else 'a number'
         raise error(MOCK_ERR + 'InvalidArguments', f'{step} needs {kind} of at least 0, not "{text}"')
     return text
+
+
+def take(unit, step):
+    '''Counts one down from a count step that stages a passing failure (connect_aborts,
+    connect_busy); true while the count was above 0.'''
+    left = int(unit.faults.get(step) or 0)
+    if left <= 0:
+        return False
+    unit.faults[step] = str(left - 1)
+    return True
 
 
 def clear(unit):

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "device/failure.h"
+
+#include <QBluetoothAddress>
+#include <QCoro/QCoroTask>
+#include <QDBusError>
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+// BlueZ's object tree over D-Bus, for the calls this program makes beside Qt Bluetooth.
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
+
+inline const QString bluez_service = QStringLiteral("org.bluez");
+
+// Every object BlueZ exports, with its interfaces and properties; throws BleError.
+QCoro::Task<ObjectMap> bluez_objects();
+// The path of the device `remote` under the local adapter `local` (the first adapter when `local`
+// is null); BlueZ may hold one device under several adapters.
+[[nodiscard]] QString bluez_device_path(const ObjectMap &objects, const QBluetoothAddress &local,
+                                        const QBluetoothAddress &remote);
+// A failure of `kind` with BlueZ's own text (its error's name when it gave no text).
+[[nodiscard]] BleError bluez_failure(FailureKind kind, const QDBusError &error);
