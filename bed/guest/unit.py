@@ -228,7 +228,6 @@ class Unit(dbus.service.Object):
         self.command_flags = ['write', 'write-without-response']
         self.reply_text = '{word} OK'
         self.received = []
-        self.pending_reply = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         super().__init__(bus, '/unit')
         bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
@@ -397,15 +396,12 @@ class Unit(dbus.service.Object):
         log('write', value, {str(k): str(v) for k, v in options.items()})
         self.received.append({'value': value, 'type': str(options.get('type', '')),
                               'time': time.monotonic(), 'mtu': mtu})
-        if self.pending_reply is not None:
-            GLib.source_remove(self.pending_reply)
-        self.pending_reply = GLib.timeout_add(REPLY_DELAY_MS, self.send_reply)
+        # Each command gets its own answer, also when the next one comes before it.
+        GLib.timeout_add(REPLY_DELAY_MS, self.send_reply, bytes(value).decode('utf-8', errors='replace'))
 
-    def send_reply(self):
-        self.pending_reply = None
+    def send_reply(self, command):
         if self.app is None or not self.reply_text:
             return False
-        command = self.received[-1]['value'].decode('utf-8', errors='replace')
         word = command.split('&', 1)[0]
         self.app.reply.set_value(self.reply_text.replace('{cmd}', command).replace('{word}', word).encode())
         return False
