@@ -1,5 +1,6 @@
 #include "app/standard_streams.h"
 
+#include <QLoggingCategory>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,4 +17,10 @@ void reopen_closed_standard_streams()
             ::close(opened);
         }
     }
+}
+
+void quiet_qt_bluetooth_warnings()
+{
+    // Both "qt.bluetooth" and "qt.bluetooth.bluez" (and the other backends' categories).
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth*.warning=false"));
 }

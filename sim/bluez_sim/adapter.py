@@ -25,6 +25,7 @@ class Adapter:
         self.name = name
         self.path = path
         self.powered = True
+        self.blocked = False        # held off by rfkill (the radio switch)
         self.sessions = {}          # sender -> discovery filter, while its discovery runs
         self.pending_filters = {}   # sender -> filter set before its StartDiscovery
         self.found = set()          # addresses the running discovery heard
@@ -100,6 +101,7 @@ def add_adapter(sim, name, alias):
         'Alias': dbus.String(alias),
         'Class': dbus.UInt32(0x10010c),
         'Powered': dbus.Boolean(True),
+        'PowerState': dbus.String('on'),
         'Discoverable': dbus.Boolean(False),
         'DiscoverableTimeout': dbus.UInt32(180),
         'Pairable': dbus.Boolean(True),
@@ -131,6 +133,8 @@ def set_powered(sim, adapter, powered):
     obj = sim.object(adapter.path)
     if bool(powered) == adapter.powered:
         return
+    if powered and adapter.blocked:
+        raise error(ERR + 'Blocked', 'Blocked through rfkill')
     if not powered:
         for unit in [u for u in sim.units.values() if u.adapter is adapter]:
             if unit.connect_call is not None:
@@ -147,7 +151,32 @@ def set_powered(sim, adapter, powered):
             if unit.temporary:
                 device.unexport(sim, unit)
     adapter.powered = bool(powered)
-    sim.update(obj, ADAPTER_IFACE, {'Powered': dbus.Boolean(adapter.powered)})
+    sim.update(obj, ADAPTER_IFACE, {'Powered': dbus.Boolean(adapter.powered),
+                                    'PowerState': dbus.String(_power_state(adapter))})
+
+
+def _power_state(adapter):
+    '''Adapter1.PowerState as bluetoothd 5.66 words it.'''
+    if adapter.blocked:
+        return 'off-blocked'
+    return 'on' if adapter.powered else 'off'
+
+
+def set_blocked(sim, adapter, blocked):
+    '''The radio switch (rfkill): blocking powers the adapter off and holds it off; unblocking
+    powers it on again, as bluetoothd restores the power when rfkill lets go.'''
+    if bool(blocked) == adapter.blocked:
+        return
+    if blocked:
+        adapter.blocked = True
+        if adapter.powered:
+            set_powered(sim, adapter, False)
+        else:
+            sim.update(sim.object(adapter.path), ADAPTER_IFACE,
+                       {'PowerState': dbus.String(_power_state(adapter))})
+        return
+    adapter.blocked = False
+    set_powered(sim, adapter, True)
 
 
 def start_discovery(sim, adapter, call):

@@ -70,6 +70,14 @@ def SetAdapterPowered(self, adapter_name, powered):
     adapter_mod.set_powered(sim, sim.adapter(adapter_name), powered)
 
 
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sb', out_signature='')
+def SetAdapterBlocked(self, adapter_name, blocked):
+    '''The radio switch (rfkill) blocks the adapter (off, PowerState "off-blocked") or lets it go
+    (powered on again).'''
+    sim = self.simulator
+    adapter_mod.set_blocked(sim, sim.adapter(adapter_name), blocked)
+
+
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sssns', out_signature='o')
 def AddLeDevice(self, adapter_name, address, name, rssi, profile):
     '''An LE device starts advertising. Its Device1 object appears when a discovery hears
