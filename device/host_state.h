@@ -16,7 +16,9 @@ enum class HostState {
     no_adapter,    // BlueZ holds no adapter at all
     adapter_gone,  // the adapter in use is gone; BlueZ holds others
     powered_off,
-    blocked, // off and held off by rfkill: PowerState "off-blocked" (bluetoothd 5.66 and later)
+    // Off and held off by rfkill: PowerState "off-blocked". bluetoothd 5.66 (Debian 12) shows
+    // PowerState only with its experimental features on, and an adapter blocked there is powered_off.
+    blocked,
 };
 
 // Asks BlueZ once, within a few seconds. `adapter` is the local adapter in use; a null one stands for

@@ -25,7 +25,7 @@ from bluez_sim.control import (  # noqa: E402
     AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, CharacteristicPath,
     ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario, MakeDeviceKnown,
     NotificationsSent, RemoveAdapter, RemoveLeDevice, SetAdapterBlocked, SetAdapterPowered,
-    SetDiscoveryFault, SetFault, SetTemporaryTimeout, load)
+    SetDiscoveryFault, SetFault, SetPowerStateShown, SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -37,5 +37,6 @@ __all__ = [
     'AddAdapter', 'AddGattCharacteristic', 'AddGattService', 'AddLeDevice', 'CharacteristicPath',
     'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog', 'LoadScenario',
     'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice', 'SetAdapterBlocked',
-    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetTemporaryTimeout',
+    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetPowerStateShown',
+    'SetTemporaryTimeout',
 ]

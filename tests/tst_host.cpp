@@ -127,7 +127,8 @@ private Q_SLOTS:
             {"powered off",
              u"This computer's Bluetooth is turned off; turn it on in the system settings and try again."_s,
              u"本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。"_s, true, true},
-            // rfkill holds the adapter off (PowerState "off-blocked"): Qt sees only an adapter that is off.
+            // rfkill holds the adapter off and BlueZ says so (PowerState "off-blocked", which bluetoothd
+            // 5.66 shows only with its experimental features on): Qt sees only an adapter that is off.
             {"blocked",
              u"This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); unblock it and try again."_s,
              u"本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。"_s, true, true},
@@ -248,9 +249,10 @@ private:
             sim->reset();
         else if (scene == u"powered off"_s)
             sim->control(u"SetAdapterPowered"_s, {u"hci0"_s, false});
-        else if (scene == u"blocked"_s)
+        else if (scene == u"blocked"_s) {
+            sim->control(u"SetPowerStateShown"_s, {u"hci0"_s, true});
             sim->control(u"SetAdapterBlocked"_s, {u"hci0"_s, true});
-        else if (scene == u"no bluetoothd"_s)
+        } else if (scene == u"no bluetoothd"_s)
             QVERIFY(sim->launcher_command(u"stop-sim"_s));
         else if (scene == u"access denied"_s)
             QVERIFY(sim->launcher_command(u"deny-bluez"_s));

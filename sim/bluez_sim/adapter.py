@@ -26,6 +26,7 @@ class Adapter:
         self.path = path
         self.powered = True
         self.blocked = False        # held off by rfkill (the radio switch)
+        self.power_state_shown = False  # Adapter1.PowerState exported (see show_power_state)
         self.sessions = {}          # sender -> discovery filter, while its discovery runs
         self.pending_filters = {}   # sender -> filter set before its StartDiscovery
         self.found = set()          # addresses the running discovery heard
@@ -101,7 +102,6 @@ def add_adapter(sim, name, alias):
         'Alias': dbus.String(alias),
         'Class': dbus.UInt32(0x10010c),
         'Powered': dbus.Boolean(True),
-        'PowerState': dbus.String('on'),
         'Discoverable': dbus.Boolean(False),
         'DiscoverableTimeout': dbus.UInt32(180),
         'Pairable': dbus.Boolean(True),
@@ -151,15 +151,27 @@ def set_powered(sim, adapter, powered):
             if unit.temporary:
                 device.unexport(sim, unit)
     adapter.powered = bool(powered)
-    sim.update(obj, ADAPTER_IFACE, {'Powered': dbus.Boolean(adapter.powered),
-                                    'PowerState': dbus.String(_power_state(adapter))})
+    sim.update(obj, ADAPTER_IFACE,
+               {'Powered': dbus.Boolean(adapter.powered), **_power_state(adapter)})
 
 
 def _power_state(adapter):
-    '''Adapter1.PowerState as bluetoothd 5.66 words it.'''
+    '''Adapter1.PowerState as bluetoothd words it, where it shows it.'''
+    if not adapter.power_state_shown:
+        return {}
     if adapter.blocked:
-        return 'off-blocked'
-    return 'on' if adapter.powered else 'off'
+        return {'PowerState': dbus.String('off-blocked')}
+    return {'PowerState': dbus.String('on' if adapter.powered else 'off')}
+
+
+def show_power_state(sim, adapter, shown):
+    '''bluetoothd 5.66 exports Adapter1.PowerState only with its experimental features on
+    (main.conf Experimental = true); later releases always do.'''
+    adapter.power_state_shown = bool(shown)
+    if shown:
+        sim.update(sim.object(adapter.path), ADAPTER_IFACE, _power_state(adapter))
+    else:
+        sim.update(sim.object(adapter.path), ADAPTER_IFACE, {}, ['PowerState'])
 
 
 def set_blocked(sim, adapter, blocked):
@@ -172,8 +184,7 @@ def set_blocked(sim, adapter, blocked):
         if adapter.powered:
             set_powered(sim, adapter, False)
         else:
-            sim.update(sim.object(adapter.path), ADAPTER_IFACE,
-                       {'PowerState': dbus.String(_power_state(adapter))})
+            sim.update(sim.object(adapter.path), ADAPTER_IFACE, _power_state(adapter))
         return
     adapter.blocked = False
     set_powered(sim, adapter, True)
