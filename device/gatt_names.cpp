@@ -87,8 +87,8 @@ BleError discovery_error(QBluetoothDeviceDiscoveryAgent::Error error, bool runni
     case D::UnknownError:
         break;
     case D::InputOutputError:
-        // On BlueZ, Qt's "Cannot find valid Bluetooth adapter." when starting, and "Bluetooth
-        // adapter error" when the adapter changed under a running discovery.
+        // On BlueZ, Qt's "Cannot find valid Bluetooth adapter." when starting; later, the adapter
+        // changed under the running discovery (it was removed, say).
         return BleError(running ? FailureKind::host_adapter_error : FailureKind::host_no_adapter);
     case D::PoweredOffError:
         return BleError(FailureKind::host_powered_off);

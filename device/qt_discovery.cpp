@@ -5,6 +5,7 @@
 #include "device/qt_link.h"
 
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -78,11 +79,12 @@ void SharedDiscovery::start_agent()
         if (!listeners_.empty())
             start_agent();
     });
-    // Qt reports a discovery that cannot start inside start(); an error after it is about the
-    // adapter the discovery runs on.
-    starting_ = true;
-    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-    starting_ = false;
+    {
+        // Qt reports a discovery that cannot start inside start(); an error after it is about the
+        // adapter the discovery runs on.
+        const QScopedValueRollback<bool> starting(starting_, true);
+        agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    }
     if (agent_.get() == agent && agent->error() != QBluetoothDeviceDiscoveryAgent::NoError)
         fail(discovery_error(agent->error(), false));
 }
