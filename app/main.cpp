@@ -10,6 +10,7 @@
 int main(int argc, char *argv[])
 {
     reopen_closed_standard_streams();
+    quiet_qt_bluetooth_warnings();
     QApplication application(argc, argv);
     QMainWindow root;
     App app(&root);

@@ -70,6 +70,22 @@ constexpr Entry catalogue[] = {
     {"err_gatt_unknown", "Unknown GATT error", "未知的 GATT 错误"},
     {"err_controller", "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
     {"err_unknown", "Unknown error", "未知错误"},
+    // This computer's own Bluetooth, and the rest of Qt Bluetooth's error codes: each names what is
+    // wrong on this side and what to do, whatever the unit.
+    {"err_host_no_adapter", "No Bluetooth adapter was found on this computer; plug one in and try again.", "本机未找到蓝牙适配器，请插入蓝牙适配器后重试。"},
+    {"err_host_adapter_removed", "This computer's Bluetooth adapter was removed; plug it back in and try again.", "本机的蓝牙适配器已被移除，请重新插入后重试。"},
+    {"err_host_powered_off", "This computer's Bluetooth is turned off; turn it on in the system settings and try again.", "本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。"},
+    {"err_host_blocked", "This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); unblock it and try again.", "本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。"},
+    {"err_host_no_service", "The Bluetooth service (bluetoothd) is not running on this computer; start it (systemctl start bluetooth) and try again.", "本机的蓝牙服务（bluetoothd）未运行，请启动该服务（systemctl start bluetooth）后重试。"},
+    {"err_host_access_denied", "This computer's system bus does not let this user use Bluetooth (access denied); ask the administrator for access.", "本机系统总线不允许当前用户使用蓝牙（拒绝访问），请联系管理员开通权限。"},
+    {"err_host_adapter_error", "This computer's Bluetooth adapter reported an error; check it and try again.", "本机蓝牙适配器出错，请检查后重试。"},
+    {"err_host_unsupported", "This computer's Bluetooth cannot scan for Bluetooth LE devices.", "本机蓝牙不支持扫描低功耗蓝牙设备。"},
+    {"err_host_location_off", "Location services are off on this computer; turn them on to scan for Bluetooth devices.", "本机定位服务已关闭，请打开定位服务以扫描蓝牙设备。"},
+    {"err_host_no_permission", "This program is not allowed to use Bluetooth on this computer; allow it in the system settings.", "本程序无权使用本机蓝牙，请在系统设置中允许。"},
+    {"err_discovery_failed", "Device discovery failed", "设备扫描失败"},
+    {"err_connection_failed", "The device could not be connected", "无法连接设备"},
+    {"err_link_error", "The connection to the device failed", "与设备的连接出错"},
+    {"err_authorization", "The device refused the connection: it needs pairing or authorization", "设备拒绝连接：需要配对或授权"},
 };
 // clang-format on
 

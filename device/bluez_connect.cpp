@@ -43,9 +43,8 @@ QCoro::Task<bool> connect_through_bluez(QBluetoothAddress local, QBluetoothAddre
         throw BleError(FailureKind::not_found, {{QStringLiteral("address"), remote.toString()}});
 
     while (deadline.remainingTime() > 0) {
-        QDBusPendingCall call =
-            QDBusConnection::systemBus().asyncCall(device_call(path, QStringLiteral("Connect")),
-                                                   int(std::max<qint64>(deadline.remainingTime(), 1)));
+        QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(
+            device_call(path, QStringLiteral("Connect")), int(std::max<qint64>(deadline.remainingTime(), 1)));
         co_await call;
         if (!call.isError())
             co_return true;

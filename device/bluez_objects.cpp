@@ -33,9 +33,9 @@ QString device_node(const QBluetoothAddress &address)
 QCoro::Task<ObjectMap> bluez_objects()
 {
     register_types();
-    const QDBusMessage request = QDBusMessage::createMethodCall(
-        bluez_service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-        QStringLiteral("GetManagedObjects"));
+    const QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, QStringLiteral("/"),
+                                                                QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                                QStringLiteral("GetManagedObjects"));
     QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, call_limit_ms);
     co_await call;
     const QDBusPendingReply<ObjectMap> reply(call);

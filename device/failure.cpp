@@ -43,6 +43,34 @@ QString failure_key(FailureKind kind)
         return QStringLiteral("err_descriptor_read_failed");
     case FailureKind::gatt_unknown:
         return QStringLiteral("err_gatt_unknown");
+    case FailureKind::host_no_adapter:
+        return QStringLiteral("err_host_no_adapter");
+    case FailureKind::host_adapter_removed:
+        return QStringLiteral("err_host_adapter_removed");
+    case FailureKind::host_powered_off:
+        return QStringLiteral("err_host_powered_off");
+    case FailureKind::host_blocked:
+        return QStringLiteral("err_host_blocked");
+    case FailureKind::host_no_service:
+        return QStringLiteral("err_host_no_service");
+    case FailureKind::host_access_denied:
+        return QStringLiteral("err_host_access_denied");
+    case FailureKind::host_adapter_error:
+        return QStringLiteral("err_host_adapter_error");
+    case FailureKind::host_unsupported:
+        return QStringLiteral("err_host_unsupported");
+    case FailureKind::host_location_off:
+        return QStringLiteral("err_host_location_off");
+    case FailureKind::host_no_permission:
+        return QStringLiteral("err_host_no_permission");
+    case FailureKind::discovery_failed:
+        return QStringLiteral("err_discovery_failed");
+    case FailureKind::connection_failed:
+        return QStringLiteral("err_connection_failed");
+    case FailureKind::link_error:
+        return QStringLiteral("err_link_error");
+    case FailureKind::authorization:
+        return QStringLiteral("err_authorization");
     case FailureKind::controller:
         return QStringLiteral("err_controller");
     }

@@ -25,7 +25,23 @@ enum class FailureKind {
     read_failed,
     descriptor_read_failed,
     gatt_unknown,
-    controller,
+    // This computer's own Bluetooth (the adapter, bluetoothd, the system bus), whatever the device.
+    host_no_adapter,
+    host_adapter_removed,
+    host_powered_off,
+    host_blocked,
+    host_no_service,
+    host_access_denied,
+    host_adapter_error,
+    host_unsupported,
+    host_location_off,
+    host_no_permission,
+    // The rest of Qt Bluetooth's error codes.
+    discovery_failed,
+    connection_failed,
+    link_error,
+    authorization,
+    controller, // last: the tests walk the kinds up to it
 };
 
 // A failure: its kind, the arguments of the kind's text, and the platform's own text where the

@@ -3,6 +3,7 @@
 
 #include "device/ble.h"
 
+#include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothUuid>
 #include <QLowEnergyCharacteristic>
 #include <QLowEnergyController>
@@ -20,5 +21,8 @@
 
 // Qt reports GATT failures as an enum only; each becomes a failure worded by this program.
 [[nodiscard]] BleError service_error(QLowEnergyService::ServiceError error);
-// The controller's own text, or a failure worded by this program when Qt gives none.
+// Qt's own texts are English only and call this computer's adapter "device"; each of its error
+// codes becomes a failure worded by this program.
 [[nodiscard]] BleError controller_error(const QLowEnergyController &controller);
+// `running`: the discovery had started, so the failure is about the adapter it ran on.
+[[nodiscard]] BleError discovery_error(QBluetoothDeviceDiscoveryAgent::Error error, bool running);

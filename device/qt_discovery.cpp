@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "device/qt_discovery.h"
 
+#include "device/gatt_names.h"
 #include "device/plumbing.h"
 #include "device/qt_link.h"
 
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -71,16 +73,21 @@ void SharedDiscovery::start_agent()
                              report(info);
                      });
     QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, agent,
-                     [this, agent] { fail(BleError(agent->errorString())); });
+                     [this](QBluetoothDeviceDiscoveryAgent::Error error) { fail(discovery_error(error, !starting_)); });
     // Ended without being stopped (BlueZ ended it): those still listening get a new one.
     QObject::connect(agent, &QBluetoothDeviceDiscoveryAgent::finished, agent, [this] {
         retire(agent_.release());
         if (!listeners_.empty())
             start_agent();
     });
-    agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    {
+        // Qt reports a discovery that cannot start inside start(); an error after it is about the
+        // adapter the discovery runs on.
+        const QScopedValueRollback<bool> starting(starting_, true);
+        agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
+    }
     if (agent_.get() == agent && agent->error() != QBluetoothDeviceDiscoveryAgent::NoError)
-        fail(BleError(agent->errorString()));
+        fail(discovery_error(agent->error(), false));
 }
 
 void SharedDiscovery::leave(const ListenerHandle &listener)

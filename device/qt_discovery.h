@@ -54,4 +54,5 @@ private:
 
     std::unique_ptr<QBluetoothDeviceDiscoveryAgent> agent_;
     std::list<ListenerHandle> listeners_;
+    bool starting_ = false; // inside the agent's start()
 };

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/ble.h"
+#include "device/host_state.h"
+#include "device/plumbing.h"
 #include "device/qt_discovery.h"
 #include "device/qt_link.h"
 #include "device/unit_sharing.h"
@@ -30,6 +32,76 @@ QString device_address(const QBluetoothDeviceInfo &info)
     return info.address().toString();
 }
 
+// `failure` as the user is told of it: Qt's codes say too little of this computer's own Bluetooth,
+// so BlueZ is asked once an operation has failed (never on the way to success).
+QCoro::Task<BleError> explained(BleError failure, QBluetoothAddress adapter, bool adapter_in_use)
+{
+    QCoro::Task<HostState> reading = read_host_state(adapter);
+    const HostState state = co_await reading;
+    co_return explain_failure(failure, state, adapter_in_use);
+}
+
+// Throws `failure`, if any, as explained().
+QCoro::Task<> rethrow_explained(const std::optional<BleError> &failure, const QBluetoothAddress &adapter)
+{
+    if (!failure)
+        co_return;
+    QCoro::Task<BleError> explaining = explained(*failure, adapter, true);
+    const BleError error = co_await explaining;
+    throw error;
+}
+
+// A connected link whose failures are explained: a link that drops or a call that fails may be
+// this computer's adapter switched off or pulled out.
+class ExplainedLink final : public BleLink
+{
+public:
+    ExplainedLink(std::unique_ptr<BleLink> link, const QBluetoothAddress &adapter)
+        : link_(std::move(link)), adapter_(adapter)
+    { }
+
+    [[nodiscard]] const ServiceTree &services() const override { return link_->services(); }
+    [[nodiscard]] std::optional<CharacteristicInfo> find_characteristic(const QString &uuid) const override
+    {
+        return link_->find_characteristic(uuid);
+    }
+    QCoro::Task<> subscribe(const QString &uuid, ValueHandler on_value) override
+    {
+        QCoro::Task<> subscribing = link_->subscribe(uuid, std::move(on_value));
+        const Attempt<void> subscribed = co_await attempt(subscribing);
+        co_await rethrow_explained(subscribed.failure, adapter_);
+    }
+    QCoro::Task<> unsubscribe(const QString &uuid) override
+    {
+        QCoro::Task<> unsubscribing = link_->unsubscribe(uuid);
+        const Attempt<void> unsubscribed = co_await attempt(unsubscribing);
+        co_await rethrow_explained(unsubscribed.failure, adapter_);
+    }
+    QCoro::Task<> write(const QString &uuid, const QByteArray &value, bool with_response) override
+    {
+        QCoro::Task<> writing = link_->write(uuid, value, with_response);
+        const Attempt<void> written = co_await attempt(writing);
+        co_await rethrow_explained(written.failure, adapter_);
+    }
+    QCoro::Task<QByteArray> read(const QString &uuid) override
+    {
+        QCoro::Task<QByteArray> reading = link_->read(uuid);
+        const Attempt<QByteArray> read = co_await attempt(reading);
+        co_await rethrow_explained(read.failure, adapter_);
+        co_return read.value;
+    }
+    QCoro::Task<> disconnect() override
+    {
+        QCoro::Task<> closing = link_->disconnect();
+        const Attempt<void> closed = co_await attempt(closing);
+        co_await rethrow_explained(closed.failure, adapter_);
+    }
+
+private:
+    std::unique_ptr<BleLink> link_;
+    QBluetoothAddress adapter_;
+};
+
 class QtPlatform final : public BlePlatform
 {
 public:
@@ -44,9 +116,18 @@ public:
 
     QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
-        const QList<QBluetoothDeviceInfo> reports = co_await discovery_.listen(duration);
+        QCoro::Task<QList<QBluetoothDeviceInfo>> listening = discovery_.listen(duration);
+        const Attempt<QList<QBluetoothDeviceInfo>> reports = co_await attempt(listening);
+        if (reports.failure) {
+            // Qt tells of a discovery that ran into trouble only as an adapter error: an adapter
+            // missing then was removed while the discovery ran.
+            const bool adapter_in_use = reports.failure->kind() == FailureKind::host_adapter_error;
+            QCoro::Task<BleError> explaining = explained(*reports.failure, QBluetoothAddress(), adapter_in_use);
+            const BleError error = co_await explaining;
+            throw error;
+        }
         QList<DiscoveredDevice> heard;
-        for (const QBluetoothDeviceInfo &info : reports) {
+        for (const QBluetoothDeviceInfo &info : reports.value) {
             // Qt also reports what BlueZ holds from earlier scans or connections. BlueZ forgets the
             // strength of what a discovery heard once that discovery ends, and Qt gives 0 for a
             // device without one: such a device was not heard now.
@@ -60,7 +141,17 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                   ServicesSettled settled) override
     {
-        co_return co_await QtLink::open(address, limit, adapter_, discovery_, sharing_, settled);
+        QCoro::Task<std::unique_ptr<BleLink>> opening =
+            QtLink::open(address, limit, adapter_, discovery_, sharing_, settled);
+        Attempt<std::unique_ptr<BleLink>> opened = co_await attempt(opening);
+        if (opened.failure) {
+            // The attempt looks up an adapter before it waits: one found then and missing now was
+            // removed meanwhile.
+            QCoro::Task<BleError> explaining = explained(*opened.failure, adapter_, !adapter_.isNull());
+            const BleError error = co_await explaining;
+            throw error;
+        }
+        co_return std::make_unique<ExplainedLink>(std::move(opened.value), adapter_);
     }
 
 private:

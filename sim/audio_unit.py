@@ -25,8 +25,8 @@ if _SIM_DIR not in sys.path:
 from bluez_sim.control import (  # noqa: E402
     AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, CharacteristicPath,
     ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario, MakeDeviceKnown,
-    NotificationsSent, RemoveAdapter, RemoveLeDevice, SetAdapterPowered, SetDiscoveryFault,
-    SetFault, SetTemporaryTimeout, load)
+    NotificationsSent, RemoveAdapter, RemoveLeDevice, SetAdapterBlocked, SetAdapterPowered,
+    SetDiscoveryFault, SetFault, SetPowerStateShown, SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -37,6 +37,7 @@ __all__ = [
     'BUS_NAME', 'MAIN_OBJ', 'SYSTEM_BUS', 'IS_OBJECT_MANAGER', 'load',
     'AddAdapter', 'AddGattCharacteristic', 'AddGattService', 'AddLeDevice', 'CharacteristicPath',
     'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog', 'LoadScenario',
-    'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice', 'SetAdapterPowered',
-    'SetDiscoveryFault', 'SetFault', 'SetTemporaryTimeout',
+    'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice', 'SetAdapterBlocked',
+    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetPowerStateShown',
+    'SetTemporaryTimeout',
 ]

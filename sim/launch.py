@@ -9,7 +9,9 @@
   launch.py [--scenario NAME] [--sim-log FILE]
       stays until standard input ends or SIGTERM/SIGINT. Lines read from standard input:
       "stop-sim", "start-sim", "restart-sim" stop and/or start only the simulator (the bus and
-      its address stay); each is answered by one line "ok" or "error: ...".
+      its address stay); "deny-bluez" makes the bus refuse every call to org.bluez but the
+      control interfaces (AccessDenied, as a system bus whose policy shuts this user out), and
+      "allow-bluez" lifts that. Each is answered by one line "ok" or "error: ...".
 
 Either way it first prints exactly one line DBUS_SYSTEM_BUS_ADDRESS=<address> once the
 simulator answers (and the scenario is loaded), and leaves no process behind.
@@ -33,7 +35,17 @@ from child_process import die_with_parent, end, run_command
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 PYTHON = '/usr/bin/python3'
 READY_TIMEOUT = 20.0
-
+# The bus's policy beside bus.conf's copy, which includes it when it is there.
+DENY_POLICY = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <deny send_destination="org.bluez"/>
+    <allow send_destination="org.bluez" send_interface="org.bluez.Mock"/>
+    <allow send_destination="org.bluez" send_interface="org.freedesktop.DBus.Mock"/>
+  </policy>
+</busconfig>
+'''
 
 
 class Launcher:
@@ -49,9 +61,12 @@ class Launcher:
 
     # -- processes -------------------------------------------------------------------------
     def start_bus(self):
+        # A copy, so that the policy it includes from its own folder is this bus's alone.
+        config = os.path.join(self.tmp, 'bus.conf')
+        shutil.copyfile(os.path.join(SIM_DIR, 'bus.conf'), config)
         read_fd, write_fd = os.pipe()
         self.bus = subprocess.Popen(
-            ['dbus-daemon', f'--config-file={SIM_DIR}/bus.conf', '--nofork', '--nopidfile',
+            ['dbus-daemon', f'--config-file={config}', '--nofork', '--nopidfile',
              '--nosyslog', f'--address=unix:path={self.tmp}/system_bus_socket',
              f'--print-address={write_fd}'],
             pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -100,6 +115,22 @@ class Launcher:
                         pass
                 time.sleep(0.05)
             raise RuntimeError('the simulator did not answer in time')
+        finally:
+            bus.close()
+
+    def set_bluez_denied(self, denied):
+        '''The bus refuses calls to org.bluez (but the control interfaces), or lets them through
+        again; returns once the bus applies its new policy.'''
+        policy = os.path.join(self.tmp, 'bluez-policy.conf')
+        if denied:
+            with open(policy, 'w', encoding='utf-8') as f:
+                f.write(DENY_POLICY)
+        elif os.path.exists(policy):
+            os.remove(policy)
+        bus = dbus.bus.BusConnection(self.address)
+        try:
+            bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus').ReloadConfig(
+                dbus_interface='org.freedesktop.DBus')
         finally:
             bus.close()
 
@@ -161,6 +192,8 @@ class Launcher:
                 if self.sim is not None:
                     raise RuntimeError('the simulator is running')
                 self.start_sim()
+            elif line in ('deny-bluez', 'allow-bluez'):
+                self.set_bluez_denied(line == 'deny-bluez')
             elif line != 'stop-sim':
                 raise RuntimeError(f'unknown command {line!r}')
             print('ok', flush=True)

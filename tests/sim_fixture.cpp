@@ -134,9 +134,9 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
             QStringLiteral("simulator call %1 failed: %2: %3").arg(method, reply.errorName(), reply.errorMessage());
         QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
     }
-    static const QStringList adapter_changes{QStringLiteral("Reset"), QStringLiteral("LoadScenario"),
-                                             QStringLiteral("AddAdapter"), QStringLiteral("RemoveAdapter"),
-                                             QStringLiteral("SetAdapterPowered")};
+    static const QStringList adapter_changes{
+        QStringLiteral("Reset"),         QStringLiteral("LoadScenario"),      QStringLiteral("AddAdapter"),
+        QStringLiteral("RemoveAdapter"), QStringLiteral("SetAdapterPowered"), QStringLiteral("SetAdapterBlocked")};
     if (adapter_changes.contains(method))
         take_in_bluez_signals();
     return reply;

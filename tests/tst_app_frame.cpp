@@ -49,8 +49,9 @@ private Q_SLOTS:
         QStringList zh = texts.keys(Lang::zh);
         en.sort();
         zh.sort();
-        // The 39 texts of the window and the log, and the failures the program words itself.
-        QCOMPARE(en.size(), 39 + 18);
+        // The 39 texts of the window and the log, the failures the program words itself, and those of
+        // this computer's Bluetooth with the rest of Qt Bluetooth's error codes.
+        QCOMPARE(en.size(), 39 + 18 + 14);
         QCOMPARE(en, zh);
     }
 

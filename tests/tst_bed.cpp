@@ -9,6 +9,7 @@
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -54,6 +55,13 @@ QStringList opening(const QString &address)
 QStringList after(const QStringList &lines, qsizetype from)
 {
     return lines.mid(from);
+}
+
+void choose_language(App &app, const QString &choice)
+{
+    widgets_of(app).lang_menu->setCurrentText(choice);
+    if (widgets_of(app).lang_menu->currentText() == choice)
+        app.on_language_change();
 }
 
 QList<QByteArray> values(const QList<UnitWrite> &writes)
@@ -305,6 +313,84 @@ private Q_SLOTS:
         QVERIFY2(lines.contains(reply(QStringLiteral("SETMAXVOL OK"))), qPrintable(all));
         QCOMPARE(values(bed->received()).size(), 2);
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
+    }
+
+    void shouldSayThatThisComputersBluetoothIsOff_data()
+    {
+        QTest::addColumn<QString>("control");   // the bed's switch for the tool's controllers
+        QTest::addColumn<bool>("off");          // the switch's argument that turns Bluetooth off
+        QTest::addColumn<bool>("experimental"); // bluetoothd with Experimental = true
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        const QString turned_off =
+            QStringLiteral("This computer's Bluetooth is turned off; turn it on in the system settings and try again.");
+        const QString turned_off_zh = QString::fromUtf8("本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。");
+        // Switched off as the desktop's switch does: Adapter1.Powered false.
+        QTest::newRow("powered off") << QStringLiteral("SetHostPowered") << false << false << turned_off
+                                     << turned_off_zh;
+        // The kernel's radio switch (rfkill): Debian's bluetoothd 5.66 shows only Powered false, its
+        // PowerState being one of its experimental features.
+        QTest::newRow("blocked by rfkill")
+            << QStringLiteral("SetHostBlocked") << true << false << turned_off << turned_off_zh;
+        // The same with bluetoothd's experimental features on: PowerState "off-blocked" tells.
+        QTest::newRow("blocked by rfkill, PowerState shown")
+            << QStringLiteral("SetHostBlocked") << true << true
+            << QStringLiteral("This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); "
+                              "unblock it and try again.")
+            << QString::fromUtf8("本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。");
+    }
+
+    void shouldSayThatThisComputersBluetoothIsOff()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, off);
+        QFETCH(bool, experimental);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        if (experimental)
+            bed->restart_bluez({{QStringLiteral("General.Experimental"), QStringLiteral("true")}});
+        const QString address = bed->unit_address();
+        AppWindow window;
+        App *app = window.app.get();
+        window.scan(30000);
+        bed->control(control, {off});
+
+        // In either language: the scan's line, then the delivery's, which does not wait for the 10 s
+        // connection limit.
+        const struct
+        {
+            QString choice, scanning, scan_failed, connecting, failed, text;
+        } languages[] = {
+            {QStringLiteral("English"), QStringLiteral("Scanning nearby devices..."), QStringLiteral("Scan failed: "),
+             connecting(address), QStringLiteral("Operation failed: "), english},
+            {QString::fromUtf8("中文"), QString::fromUtf8("正在扫描附近设备..."), QString::fromUtf8("扫描失败: "),
+             QString::fromUtf8("正在连接: %1...").arg(address), QString::fromUtf8("操作失败: "), chinese},
+        };
+        for (const auto &lang : languages) {
+            choose_language(*app, lang.choice);
+            qsizetype from = window.lines().size();
+            window.scan(30000);
+            QCOMPARE(after(window.lines(), from), (QStringList{lang.scanning, lang.scan_failed + lang.text}));
+            from = window.lines().size();
+            QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
+            app->submit([app, address] {
+                return app->_connect_and_send(address, {QStringLiteral("BTNAME&Off")}, widgets_of(*app).btn_row1);
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 8000);
+            QCOMPARE(after(window.lines(), from), (QStringList{lang.connecting, lang.failed + lang.text}));
+        }
+        QVERIFY(bed->received().isEmpty());
+
+        // Switched on again, the same window delivers.
+        bed->control(control, {!off});
+        choose_language(*app, QStringLiteral("English"));
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*app).btn_row1, address, {QStringLiteral("BTNAME&On")});
+        QStringList expected = opening(address) + sent_and_answered(QStringLiteral("BTNAME&On"));
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&On"}));
     }
 
     void shouldDeliverAfterBluetoothdRestarted()

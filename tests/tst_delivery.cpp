@@ -371,15 +371,16 @@ private Q_SLOTS:
     void shouldWordItsOwnFailuresInTheCurrentLanguage()
     {
         // A unit that is nowhere to be heard, with the window in Chinese: the program's own text is
-        // Chinese; the platform's own text (a switched-off adapter) stays as the platform gives it.
+        // Chinese; BlueZ's own free text (its refusal of a write without response longer than the
+        // link carries) stays as BlueZ gives it.
         AppWindow window;
         widgets_of(*window.app).lang_menu->setCurrentIndex(1);
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&1")});
         QCOMPARE(window.lines().last(),
                  QStringLiteral("操作失败: 附近未找到设备 %1，可能已关机或不在范围内。").arg(unit_a));
-        sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
-        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("A&1")});
-        QCOMPARE(window.lines().last(), QStringLiteral("操作失败: Device is powered off"));
+        sim->add_known_device(unit_b, QStringLiteral("write_without_response_only"));
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_b, {QStringLiteral("BTNAME&") + QString(23, u'n')});
+        QCOMPARE(window.lines().last(), QStringLiteral("操作失败: Failed to initiate write"));
     }
 
     void shouldConnectThroughTheAdapterPluggedInSinceTheLastDelivery()

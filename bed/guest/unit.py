@@ -406,6 +406,83 @@ class Unit(dbus.service.Object):
         self.app.reply.set_value(self.reply_text.replace('{cmd}', command).replace('{word}', word).encode())
         return False
 
+    # the tool's side: every controller but the unit's ---------------------------------------------
+    def host_adapters(self):
+        return sorted(str(p) for p, ifaces in self.managed_objects().items()
+                      if ADAPTER_IFACE in ifaces and str(p) != self.adapter)
+
+    def set_host_blocked(self, blocked):
+        '''The radio switch: rfkill's soft block of the tool's controllers, through the kernel (the
+        guest has no rfkill tool); bluetoothd hears of it on /dev/rfkill.'''
+        names = {path.rsplit('/', 1)[-1] for path in self.host_adapters()}
+        for entry in os.listdir('/sys/class/rfkill'):
+            base = os.path.join('/sys/class/rfkill', entry)
+            with open(os.path.join(base, 'name'), encoding='utf-8') as f:
+                if f.read().strip() not in names:
+                    continue
+            with open(os.path.join(base, 'soft'), 'w', encoding='utf-8') as f:
+                f.write('1' if blocked else '0')
+
+    def host_state(self):
+        '''(Powered, PowerState) of each of the tool's controllers; PowerState is "" where
+        bluetoothd does not show it (5.66 shows it only with Experimental = true).'''
+        out = []
+        for path in self.host_adapters():
+            adapter = dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE)
+            props = adapter.GetAll(ADAPTER_IFACE)
+            out.append((bool(props.get('Powered', False)), str(props.get('PowerState', ''))))
+        return out
+
+    def when_host(self, wanted, done, limit_s=10):
+        '''done(None) once wanted((Powered, PowerState)) holds for every one of the tool's
+        controllers.'''
+        deadline = time.monotonic() + limit_s
+
+        def check():
+            try:
+                states = self.host_state()
+            except dbus.exceptions.DBusException as e:
+                states = [e]
+            if all(not isinstance(state, Exception) and wanted(state) for state in states):
+                done(None)
+                return False
+            if time.monotonic() > deadline:
+                done(Failed(f'the tool\'s controllers stayed {states}'))
+                return False
+            return True
+
+        if check():
+            GLib.timeout_add(100, check)
+
+    def restore_host(self, done):
+        '''The tool's controllers unblocked and on again; done(error) once they are.'''
+        def powered(error):
+            if error:
+                return done(error)
+            return self.when_host(lambda state: state[0] and state[1] in ('', 'on'), done)
+
+        def unblocked(error):
+            if error:
+                return done(error)
+            return self.power_host(True, powered)
+
+        self.set_host_blocked(False)
+        # bluetoothd hears of the radio switch on /dev/rfkill, and powers the controller on again.
+        self.when_host(lambda state: state[1] != 'off-blocked', unblocked)
+
+    def power_host(self, on, done):
+        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does.'''
+        remaining = self.host_adapters()
+
+        def next_one(error):
+            if error:
+                return done(error)
+            if not remaining:
+                return done(None)
+            return self.set_adapter(remaining.pop(), 'Powered', bool(on), done=next_one)
+
+        next_one(None)
+
     def connected_devices(self):
         prefix = self.adapter + '/'
         return [str(p) for p, ifaces in self.managed_objects().items()
@@ -471,6 +548,26 @@ class Unit(dbus.service.Object):
             return done(None)
         self.powered = bool(on)
         return self.switch_on(done) if on else self.switch_off(done)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
+    def SetHostPowered(self, on, ok, err):
+        '''The tool's controllers (every one but the unit's) switched off or on through bluetoothd;
+        returns once they are.'''
+        if self.adapter is None:
+            return err(Failed('bluetoothd is not up'))
+        return self.power_host(on, _reply(ok, err))
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
+    def SetHostBlocked(self, blocked, ok, err):
+        '''The tool's controllers blocked by the radio switch (rfkill), or let go; returns once
+        bluetoothd shows them off (and blocked, where it shows PowerState), or on again.'''
+        if self.adapter is None:
+            return err(Failed('bluetoothd is not up'))
+        if not blocked:
+            return self.restore_host(_reply(ok, err))
+        self.set_host_blocked(True)
+        return self.when_host(lambda state: not state[0] and state[1] in ('', 'off-blocked'),
+                              _reply(ok, err))
 
     @dbus.service.method(CONTROL_IFACE, out_signature='i', async_callbacks=('ok', 'err'))
     def DropLink(self, ok, err):
@@ -548,12 +645,24 @@ class Unit(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, async_callbacks=('ok', 'err'))
     def Reset(self, ok, err):
         '''Back to the state after boot, keeping bluetoothd's current settings: on, advertising,
-        answering "{word} OK", writes with and without response, nothing received. Returns once
-        the unit is there.'''
+        answering "{word} OK", writes with and without response, nothing received, the tool's
+        controllers unblocked and on. Returns once the unit is there.'''
         self.reply_text = '{word} OK'
         self.received = []
         self.advertising = True
-        done = _reply(ok, err)
+        replied = _reply(ok, err)
+
+        def done(error):
+            if error or self.adapter is None:
+                return replied(error)
+
+            # A test that left the tool's Bluetooth off meets its own failure; the next one starts
+            # from what could be put back.
+            def restored(host_error):
+                if host_error:
+                    log('the tool\'s controllers not restored:', host_error)
+                replied(None)
+            return self.restore_host(restored)
         default_flags = ['write', 'write-without-response']
 
         def flags_back(error):

@@ -26,6 +26,8 @@ class Adapter:
         self.name = name
         self.path = path
         self.powered = True
+        self.blocked = False        # held off by rfkill (the radio switch)
+        self.power_state_shown = False  # Adapter1.PowerState exported (see show_power_state)
         self.sessions = {}          # sender -> discovery filter, while its discovery runs
         self.pending_filters = {}   # sender -> filter set before its StartDiscovery
         self.found = set()          # addresses the running discovery heard
@@ -132,6 +134,8 @@ def set_powered(sim, adapter, powered):
     obj = sim.object(adapter.path)
     if bool(powered) == adapter.powered:
         return
+    if powered and adapter.blocked:
+        raise error(ERR + 'Blocked', 'Blocked through rfkill')
     if not powered:
         for unit in [u for u in sim.units.values() if u.adapter is adapter]:
             if unit.connect_call is not None:
@@ -148,7 +152,43 @@ def set_powered(sim, adapter, powered):
             if unit.temporary:
                 device.unexport(sim, unit)
     adapter.powered = bool(powered)
-    sim.update(obj, ADAPTER_IFACE, {'Powered': dbus.Boolean(adapter.powered)})
+    sim.update(obj, ADAPTER_IFACE,
+               {'Powered': dbus.Boolean(adapter.powered), **_power_state(adapter)})
+
+
+def _power_state(adapter):
+    '''Adapter1.PowerState as bluetoothd words it, where it shows it.'''
+    if not adapter.power_state_shown:
+        return {}
+    if adapter.blocked:
+        return {'PowerState': dbus.String('off-blocked')}
+    return {'PowerState': dbus.String('on' if adapter.powered else 'off')}
+
+
+def show_power_state(sim, adapter, shown):
+    '''bluetoothd 5.66 exports Adapter1.PowerState only with its experimental features on
+    (main.conf Experimental = true); later releases always do.'''
+    adapter.power_state_shown = bool(shown)
+    if shown:
+        sim.update(sim.object(adapter.path), ADAPTER_IFACE, _power_state(adapter))
+    else:
+        sim.update(sim.object(adapter.path), ADAPTER_IFACE, {}, ['PowerState'])
+
+
+def set_blocked(sim, adapter, blocked):
+    '''The radio switch (rfkill): blocking powers the adapter off and holds it off; unblocking
+    powers it on again, as bluetoothd restores the power when rfkill lets go.'''
+    if bool(blocked) == adapter.blocked:
+        return
+    if blocked:
+        adapter.blocked = True
+        if adapter.powered:
+            set_powered(sim, adapter, False)
+        else:
+            sim.update(sim.object(adapter.path), ADAPTER_IFACE, _power_state(adapter))
+        return
+    adapter.blocked = False
+    set_powered(sim, adapter, True)
 
 
 def start_discovery(sim, adapter, call):

@@ -71,6 +71,22 @@ def SetAdapterPowered(self, adapter_name, powered):
     adapter_mod.set_powered(sim, sim.adapter(adapter_name), powered)
 
 
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sb', out_signature='')
+def SetAdapterBlocked(self, adapter_name, blocked):
+    '''The radio switch (rfkill) blocks the adapter (off; PowerState "off-blocked" where shown) or
+    lets it go (powered on again).'''
+    sim = self.simulator
+    adapter_mod.set_blocked(sim, sim.adapter(adapter_name), blocked)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sb', out_signature='')
+def SetPowerStateShown(self, adapter_name, shown):
+    '''Whether the adapter exports Adapter1.PowerState: bluetoothd 5.66 does only with
+    Experimental = true in main.conf, later releases always. Off at first, as Debian 12's.'''
+    sim = self.simulator
+    adapter_mod.show_power_state(sim, sim.adapter(adapter_name), shown)
+
+
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sssns', out_signature='o')
 def AddLeDevice(self, adapter_name, address, name, rssi, profile):
     '''An LE device starts advertising. Its Device1 object appears when a discovery hears

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "device/host_state.h"
+
+#include <QCoro/QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace {
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
+
+// bluetoothd answers GetManagedObjects at once; a longer silence is an answer of its own.
+constexpr int probe_limit_ms = 5000;
+
+void register_types()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<InterfaceMap>();
+        qDBusRegisterMetaType<ObjectMap>();
+        return true;
+    }();
+    (void)registered;
+}
+
+HostState refused(const QDBusError &error)
+{
+    const QString name = error.name();
+    if (error.type() == QDBusError::AccessDenied)
+        return HostState::access_denied;
+    // No owner, and none to start: the bus has no such service, or systemd has no (enabled) unit
+    // for it ("org.freedesktop.systemd1.NoSuchUnit" through D-Bus activation).
+    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected
+        || error.type() == QDBusError::NoServer || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
+        || name.startsWith(QLatin1String("org.freedesktop.systemd1.")))
+        return HostState::no_service;
+    return HostState::unknown;
+}
+
+HostState adapter_state(const ObjectMap &objects, const QBluetoothAddress &wanted)
+{
+    // The object tree comes sorted by path, in the order Qt picks its default adapter from.
+    bool any = false;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+        const auto found = it.value().constFind(QStringLiteral("org.bluez.Adapter1"));
+        if (found == it.value().cend())
+            continue;
+        any = true;
+        const QVariantMap &adapter = *found;
+        if (!wanted.isNull() && QBluetoothAddress(adapter.value(QStringLiteral("Address")).toString()) != wanted)
+            continue;
+        if (adapter.value(QStringLiteral("PowerState")).toString() == QLatin1String("off-blocked"))
+            return HostState::blocked;
+        if (!adapter.value(QStringLiteral("Powered")).toBool())
+            return HostState::powered_off;
+        return HostState::usable;
+    }
+    return any ? HostState::adapter_gone : HostState::no_adapter;
+}
+
+} // namespace
+
+QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter)
+{
+    register_types();
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        co_return HostState::no_service;
+    const QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                                QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                                QStringLiteral("GetManagedObjects"));
+    QDBusPendingCall call = bus.asyncCall(request, probe_limit_ms);
+    co_await call;
+    const QDBusPendingReply<ObjectMap> reply(call);
+    if (reply.isError())
+        co_return refused(reply.error());
+    co_return adapter_state(reply.value(), adapter);
+}
+
+BleError explain_failure(const BleError &failure, HostState state, bool adapter_in_use)
+{
+    switch (state) {
+    case HostState::usable:
+    case HostState::unknown:
+        break;
+    case HostState::no_service:
+        return BleError(FailureKind::host_no_service);
+    case HostState::access_denied:
+        return BleError(FailureKind::host_access_denied);
+    case HostState::no_adapter:
+        return BleError(adapter_in_use ? FailureKind::host_adapter_removed : FailureKind::host_no_adapter);
+    case HostState::adapter_gone:
+        return BleError(FailureKind::host_adapter_removed);
+    case HostState::powered_off:
+        return BleError(FailureKind::host_powered_off);
+    case HostState::blocked:
+        return BleError(FailureKind::host_blocked);
+    }
+    return failure;
+}

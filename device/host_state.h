@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "device/failure.h"
+
+#include <QBluetoothAddress>
+#include <QCoro/QCoroTask>
+
+// This computer's own Bluetooth as BlueZ shows it on the system bus. Qt's error codes do not tell
+// a bluetoothd that is not running from a missing adapter, an adapter switched off from one held
+// off by the radio switch, or a bus that refuses this user from any of them; BlueZ's objects do.
+enum class HostState {
+    usable,        // the adapter is there and powered: a failure lies elsewhere
+    unknown,       // BlueZ gave no clear answer (it did not reply in time, say)
+    no_service,    // nobody answers as org.bluez (bluetoothd is not running), or there is no system bus
+    access_denied, // the bus refuses this user's calls to org.bluez
+    no_adapter,    // BlueZ holds no adapter at all
+    adapter_gone,  // the adapter in use is gone; BlueZ holds others
+    powered_off,
+    // Off and held off by rfkill: PowerState "off-blocked". bluetoothd 5.66 (Debian 12) shows
+    // PowerState only with its experimental features on, and an adapter blocked there is powered_off.
+    blocked,
+};
+
+// Asks BlueZ once, within a few seconds. `adapter` is the local adapter in use; a null one stands for
+// the adapter Qt takes by default, the first in BlueZ's object tree.
+QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter);
+
+// The failure a user is told of: this computer's side when `state` shows it at fault, else `failure`
+// as it is. `adapter_in_use`: the operation had an adapter, so one missing now was removed meanwhile.
+[[nodiscard]] BleError explain_failure(const BleError &failure, HostState state, bool adapter_in_use);
