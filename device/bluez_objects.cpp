@@ -30,15 +30,21 @@ QString device_node(const QBluetoothAddress &address)
 
 } // namespace
 
-QCoro::Task<ObjectMap> bluez_objects()
+QCoro::Task<QDBusPendingReply<ObjectMap>> ask_bluez_objects(int limit_ms)
 {
     register_types();
     const QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, QStringLiteral("/"),
                                                                 QStringLiteral("org.freedesktop.DBus.ObjectManager"),
                                                                 QStringLiteral("GetManagedObjects"));
-    QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, call_limit_ms);
+    QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, limit_ms);
     co_await call;
-    const QDBusPendingReply<ObjectMap> reply(call);
+    co_return QDBusPendingReply<ObjectMap>(call);
+}
+
+QCoro::Task<ObjectMap> bluez_objects()
+{
+    QCoro::Task<QDBusPendingReply<ObjectMap>> asking = ask_bluez_objects(call_limit_ms);
+    const QDBusPendingReply<ObjectMap> reply = co_await asking;
     if (reply.isError())
         throw bluez_failure(FailureKind::platform, reply.error());
     co_return reply.value();

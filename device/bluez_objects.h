@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QDBusError>
 #include <QDBusObjectPath>
+#include <QDBusPendingReply>
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
@@ -18,7 +19,10 @@ using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
 
 inline const QString bluez_service = QStringLiteral("org.bluez");
 
-// Every object BlueZ exports, with its interfaces and properties; throws BleError.
+// BlueZ's answer to GetManagedObjects within `limit_ms`: every object it exports, with its
+// interfaces and properties, or the bus's error.
+QCoro::Task<QDBusPendingReply<ObjectMap>> ask_bluez_objects(int limit_ms);
+// The same, throwing BleError with the bus's text on an error.
 QCoro::Task<ObjectMap> bluez_objects();
 // The path of the device `remote` under the local adapter `local` (the first adapter when `local`
 // is null); BlueZ may hold one device under several adapters.

@@ -1,33 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "device/host_state.h"
 
-#include <QCoro/QCoroDBusPendingCall>
+#include "device/bluez_objects.h"
+
 #include <QDBusConnection>
 #include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusPendingCall>
-#include <QDBusPendingReply>
-#include <QVariantMap>
 
 namespace {
 
-using InterfaceMap = QMap<QString, QVariantMap>;
-using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
-
 // bluetoothd answers GetManagedObjects at once; a longer silence is an answer of its own.
 constexpr int probe_limit_ms = 5000;
-
-void register_types()
-{
-    static const bool registered = [] {
-        qDBusRegisterMetaType<InterfaceMap>();
-        qDBusRegisterMetaType<ObjectMap>();
-        return true;
-    }();
-    (void)registered;
-}
 
 HostState refused(const QDBusError &error)
 {
@@ -69,16 +51,10 @@ HostState adapter_state(const ObjectMap &objects, const QBluetoothAddress &wante
 
 QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter)
 {
-    register_types();
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    const QDBusMessage request = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
-                                                                QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                                QStringLiteral("GetManagedObjects"));
-    QDBusPendingCall call = bus.asyncCall(request, probe_limit_ms);
-    co_await call;
-    const QDBusPendingReply<ObjectMap> reply(call);
+    QCoro::Task<QDBusPendingReply<ObjectMap>> asking = ask_bluez_objects(probe_limit_ms);
+    const QDBusPendingReply<ObjectMap> reply = co_await asking;
     if (reply.isError())
         co_return refused(reply.error());
     co_return adapter_state(reply.value(), adapter);
