@@ -410,9 +410,17 @@ QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
 
 QCoro::Task<> QtLink::unsubscribe(const QString &uuid)
 {
-    // BlueZ keeps one subscription for all of this program: it ends with the last listener.
-    if (sharing_.stop_listening(address_, uuid, this))
-        co_await set_notifications(uuid, false);
+    // BlueZ keeps one subscription for all of this program: it ends with the last listener, which
+    // hears what the unit sends until BlueZ confirms the end.
+    if (sharing_.others_listen(address_, uuid, this)) {
+        sharing_.stop_listening(address_, uuid, this);
+        co_return;
+    }
+    QCoro::Task<> ending = set_notifications(uuid, false);
+    const Attempt<void> ended = co_await attempt(ending);
+    sharing_.stop_listening(address_, uuid, this);
+    if (ended.failure)
+        throw *ended.failure;
 }
 
 QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool with_response)

@@ -4,6 +4,7 @@
 #include "device/plumbing.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -126,6 +127,17 @@ bool UnitSharing::stop_listening(const QString &address, const QString &uuid, Us
         return true;
     it->listeners.removeIf([user](const Listener &l) { return l.user == user; });
     return it->listeners.isEmpty();
+}
+
+bool UnitSharing::others_listen(const QString &address, const QString &uuid, User user)
+{
+    const Unit *unit = find(address);
+    if (unit == nullptr)
+        return false;
+    const auto it = unit->characteristics.constFind(characteristic_key(uuid));
+    return it != unit->characteristics.cend()
+        && std::any_of(it->listeners.cbegin(), it->listeners.cend(),
+                       [user](const Listener &l) { return l.user != user; });
 }
 
 void UnitSharing::changed(const QString &address, const QString &uuid, const QByteArray &value, User user)

@@ -47,6 +47,8 @@ public:
     // Stops `user` listening; true when nobody else here listens, so the subscription may end at
     // BlueZ.
     bool stop_listening(const QString &address, const QString &uuid, User user);
+    // Whether a user other than `user` listens to the characteristic.
+    [[nodiscard]] bool others_listen(const QString &address, const QString &uuid, User user);
     // A value change of the characteristic as `user`'s controller saw it.
     void changed(const QString &address, const QString &uuid, const QByteArray &value, User user);
     // BlueZ refuses a read or write of a characteristic while one of this program's runs
