@@ -351,6 +351,19 @@ void SessionTest::shouldEndAtTheStepThatFails_data()
                        u"disconnect"_s}
         << true;
 
+    // A read of the first of two channels fails: the second is still read.
+    QTest::newRow("read, first of two channels")
+        << failing(Script{.services = {own({{read_char, readable}, {second_reply_char, readable}})},
+                          .read_values = {{second_reply_char, "VOL 20"}}},
+                   u"read ae03"_s, u"Read failed"_s)
+        << one
+        << QStringList{connecting, connected, char_line(read_char, u"read"_s),
+                       char_line(second_reply_char, u"read"_s), sent(u"X&1"_s),
+                       listen_failed(read_char, u"Read failed"_s), reply(second_reply_char, u"VOL 20"_s), done}
+        << QStringList{connect_step, written(u"X&1"_s), write_pause, u"read ae03"_s, u"read ae04"_s,
+                       u"disconnect"_s}
+        << true;
+
     // Ending the subscription fails: ignored without a line.
     QTest::newRow("unsubscribe")
         << failing(unit, u"unsubscribe"_s, u"Not connected"_s) << one
@@ -358,6 +371,17 @@ void SessionTest::shouldEndAtTheStepThatFails_data()
                        sent(u"X&1"_s), reply(reply_char, u"OK"_s), done}
         << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
                        u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // Ending the first of two subscriptions fails: the second is still ended.
+    QTest::newRow("unsubscribe, first of two")
+        << failing(Script{.services = {own({{reply_char, notify}, {second_reply_char, notify}})}},
+                   u"unsubscribe ae02"_s, u"Not connected"_s)
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s),
+                       char_line(second_reply_char, u"notify"_s), listening, sent(u"X&1"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"subscribe ae04"_s, written(u"X&1"_s), write_pause,
+                       final_listening, u"unsubscribe ae02"_s, u"unsubscribe ae04"_s, u"disconnect"_s}
         << true;
 
     // Releasing the link fails after every command got through: done, then the failure.
