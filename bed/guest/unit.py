@@ -111,6 +111,7 @@ class Characteristic(dbus.service.Object):
         if 'read' not in self.flags:
             raise NotSupported('not readable')
         offset = int(options.get('offset', 0))
+        log('read', self.uuid)
         return dbus.ByteArray(self.value[offset:])
 
     @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}')
