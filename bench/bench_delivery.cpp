@@ -3,8 +3,8 @@
 // real BlueZ bed (bed/): the tool's own delivery (App::_connect_and_send on its worker, from the
 // press to the button coming back) and the floor, a minimal QtDBus client that makes the same D-Bus
 // calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per command and ReadValue where
-// the reply is readable, StopNotify, Disconnect) and sleeps the same fixed pauses (0.8 s after each write, 2.0 s of listening). Both
-// run in this process, alternately, on one BlueZ; each total minus the fixed pauses is printed.
+// the reply is readable, StopNotify, Disconnect) and sleeps the same fixed pauses (0.8 s after each write, 2.0 s of
+// listening). Both run in this process, alternately, on one BlueZ; each total minus the fixed pauses is printed.
 //
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
