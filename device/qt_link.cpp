@@ -23,6 +23,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// `failure` as it is, or the unit paired over classic Bluetooth only where BlueZ shows that: then
+// its link reaches no GATT service and ends or stays empty.
+QCoro::Task<BleError> classic_or(BleError failure, QBluetoothAddress adapter, QString address)
+{
+#ifdef Q_OS_LINUX
+    QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
+    if (co_await checking) {
+        qCDebug(trace_link) << address << ": paired over classic Bluetooth only, no GATT service";
+        co_return BleError(FailureKind::paired_over_classic);
+    }
+#else
+    Q_UNUSED(adapter);
+    Q_UNUSED(address);
+#endif
+    co_return failure;
+}
+
+QCoro::Task<BleError> ready_failure(BleError failure)
+{
+    co_return failure;
+}
+
 // BlueZ gives up on an ATT request after 30 s; so do we, so a silent device cannot hold a task.
 constexpr auto gatt_limit = 30s;
 constexpr auto disconnect_limit = 10s;
@@ -225,8 +247,11 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         qCDebug(trace_link) << address << ": Qt's connect failed; connecting through BlueZ";
         QCoro::Task<bool> retrying = connect_through_bluez(adapter, QBluetoothAddress(address), deadline);
         Attempt<bool> retried = co_await attempt(retrying);
-        if (retried.failure)
-            throw *retried.failure;
+        if (retried.failure) {
+            QCoro::Task<BleError> explaining = classic_or(*retried.failure, adapter, address);
+            const BleError explained = co_await explaining;
+            throw explained;
+        }
         if (!retried.value)
             throw no_connection;
         // Qt joins the link that BlueZ now holds.
@@ -240,6 +265,13 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     if (made.failure)
         throw *made.failure;
     qCDebug(trace_link) << address << ": connected through" << adapter.toString();
+    // Qt reports the link up as soon as BlueZ does, and gone again if BlueZ's Connect then fails (as
+    // it does when it took the classic link of a unit paired for sound and found no profile to start).
+    if (controller->state() == QLowEnergyController::UnconnectedState) {
+        QCoro::Task<BleError> explaining = classic_or(BleError(FailureKind::link_lost), adapter, address);
+        const BleError explained = co_await explaining;
+        throw explained;
+    }
 
     {
         QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
@@ -258,9 +290,18 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             controller->discoverServices();
             if (controller->state() == QLowEnergyController::DiscoveredState)
                 discovered.succeed();
+            else if (controller->state() == QLowEnergyController::UnconnectedState)
+                discovered.fail(BleError(FailureKind::link_lost));
         };
         QCoro::Task<QByteArray> discovering = operate(wire, start, remaining(deadline), no_services);
-        co_await discovering;
+        const Attempt<QByteArray> discovered = co_await attempt(discovering);
+        if (discovered.failure) {
+            QCoro::Task<BleError> explaining = discovered.failure->kind() == FailureKind::link_lost
+                ? classic_or(*discovered.failure, adapter, address)
+                : ready_failure(*discovered.failure);
+            const BleError explained = co_await explaining;
+            throw explained;
+        }
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
         qCDebug(trace_link) << address << ":" << service_uuids.size() << "service(s)";
@@ -310,16 +351,13 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                 break;
         }
     }
-#ifdef Q_OS_LINUX
     if (link->tree_.isEmpty()) {
         // No GATT service at all: BlueZ may have taken the classic link of a unit paired for sound.
-        QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
-        if (co_await checking) {
-            qCDebug(trace_link) << address << ": paired over classic Bluetooth only, no GATT service";
-            throw BleError(FailureKind::paired_over_classic);
-        }
+        const BleError no_failure(FailureKind::platform);
+        QCoro::Task<BleError> explaining = classic_or(no_failure, adapter, address);
+        if (const BleError found = co_await explaining; found.kind() == FailureKind::paired_over_classic)
+            throw found;
     }
-#endif
     co_return link;
 }
 

@@ -318,14 +318,15 @@ private Q_SLOTS:
     void shouldSayThatAUnitPairedForSoundCannotBeConfigured_data()
     {
         QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("sound"); // a classic profile that connects along, as audio does on a desktop
         QTest::addColumn<QString>("line");
-        QTest::newRow("English") << QStringLiteral("English")
-                                 << QStringLiteral(
-                                        "Operation failed: This unit is paired with this computer as an audio device, "
-                                        "so Bluetooth connects it for sound only, where its settings cannot be "
-                                        "reached; remove the unit in this computer's Bluetooth settings, configure it, "
-                                        "then pair it again for sound.");
-        QTest::newRow("Chinese") << QStringLiteral("中文")
+        const QString english = QStringLiteral(
+            "Operation failed: This unit is paired with this computer as an audio device, so Bluetooth connects it for "
+            "sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, "
+            "configure it, then pair it again for sound.");
+        QTest::newRow("English, sound connects") << QStringLiteral("English") << true << english;
+        QTest::newRow("English") << QStringLiteral("English") << false << english;
+        QTest::newRow("Chinese") << QStringLiteral("中文") << false
                                  << QStringLiteral(
                                         "操作失败: 该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，"
                                         "无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以"
@@ -337,8 +338,10 @@ private Q_SLOTS:
         // The computer once paired the unit over classic Bluetooth to play sound through it: BlueZ
         // then connects it on that bearer, where its settings cannot be reached.
         QFETCH(QString, choice);
+        QFETCH(bool, sound);
         QFETCH(QString, line);
         const QString address = bed->unit_address();
+        bed->control(QStringLiteral("SetSoundProfile"), {sound});
         bed->control(QStringLiteral("PairHost"), {}, 90000);
         AppWindow window;
         choose_language(*window.app, choice);

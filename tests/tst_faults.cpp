@@ -29,6 +29,8 @@ const QString read_char = QStringLiteral("Characteristic: %1 (read)").arg(reply_
 const QString listening = QStringLiteral("Listening for device replies...");
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 const QString failed = QStringLiteral("Operation failed: …");
+const QString paired_for_sound =
+    QStringLiteral("Operation failed: This unit is paired with this computer as an audio device, …");
 const QString listener_failed = QStringLiteral("Reply listener failed on %1: …").arg(reply_uuid);
 const QString scanning = QStringLiteral("Scanning nearby devices...");
 
@@ -237,6 +239,10 @@ private Q_SLOTS:
         QTest::newRow("no command characteristic") << "no_command_char" << "" << "" << "" << one << 2
                                                     << QStringList{connecting_a, connected, notify_char, listening, failed}
                                                     << 0 << 1 << false << 0;
+        // The unit is paired for sound over classic Bluetooth: BlueZ brings that link up, with no GATT
+        // service, then refuses Connect. One line says so, in place of a wait for services that never come.
+        QTest::newRow("unit paired for sound") << "audio_unit" << "" << "paired_over_classic" << "" << one << 2
+                                               << QStringList{connecting_a, paired_for_sound} << 0 << -1 << false << 0;
         // bluetoothd dies while Connect is pending: one failure line.
         QTest::newRow("bluetoothd dies while connecting")
             << "audio_unit" << "dies at call Connect" << "connect_hang" << "" << one << 3

@@ -35,6 +35,12 @@ ADV_IFACE = 'org.bluez.LEAdvertisement1'
 AGENT_IFACE = 'org.bluez.Agent1'
 AGENT_MANAGER_IFACE = 'org.bluez.AgentManager1'
 AGENT_PATH = '/org/veldrix/agent'
+PROFILE_IFACE = 'org.bluez.Profile1'
+PROFILE_MANAGER_IFACE = 'org.bluez.ProfileManager1'
+SOUND_PROFILE_PATH = '/org/veldrix/sound'
+# A classic Bluetooth profile that stands in for the audio ones (A2DP needs a media stack the guest
+# has not): like them it connects by itself when the computer connects to the unit over BR/EDR.
+SOUND_PROFILE_UUID = '5e1d0000-7a3b-4c2d-9e8f-00000000a2d9'
 CONTROL_NAME = 'org.veldrix.Bed'
 CONTROL_IFACE = 'org.veldrix.Bed.Unit'
 
@@ -255,6 +261,30 @@ class Agent(dbus.service.Object):
         log('agent: cancelled')
 
 
+class SoundProfile(dbus.service.Object):
+    '''Both ends of the stand-in audio profile (one bluetoothd serves both): holds each connection
+    until BlueZ asks for it back.'''
+
+    def __init__(self, bus, path):
+        self.connections = {}
+        super().__init__(bus, path)
+
+    @dbus.service.method(PROFILE_IFACE)
+    def Release(self):
+        pass
+
+    @dbus.service.method(PROFILE_IFACE, in_signature='oha{sv}')
+    def NewConnection(self, device, fd, properties):
+        log('sound profile connected:', device)
+        self.connections.setdefault(str(device), []).append(fd.take())
+
+    @dbus.service.method(PROFILE_IFACE, in_signature='o')
+    def RequestDisconnection(self, device):
+        log('sound profile disconnected:', device)
+        for fd in self.connections.pop(str(device), []):
+            os.close(fd)
+
+
 # -- the unit and its control interface ------------------------------------------------------
 
 class Unit(dbus.service.Object):
@@ -276,6 +306,7 @@ class Unit(dbus.service.Object):
         self.reply_text = '{word} OK'
         self.received = []
         self.agent = None
+        self.sound = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         super().__init__(bus, '/unit')
         bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
@@ -326,6 +357,9 @@ class Unit(dbus.service.Object):
 
     def forget_registrations(self):
         self.adapter = None
+        if self.sound is not None:
+            self.sound.remove_from_connection()
+            self.sound = None
         self.app_registered = False
         self.adv_registered = False
         if self.app is not None:
@@ -694,6 +728,23 @@ class Unit(dbus.service.Object):
                    for path, ifaces in self.managed_objects().items()
                    if DEVICE_IFACE in ifaces and str(ifaces[DEVICE_IFACE].get('Address', '')) == address)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature='b')
+    def SetSoundProfile(self, on):
+        '''On: bluetoothd gets a classic profile that connects by itself over BR/EDR, as audio
+        profiles do on a desktop (before PairHost, so the pairing learns of it); off: gone again.'''
+        manager = dbus.Interface(self.bus.get_object(BLUEZ, '/org/bluez'), PROFILE_MANAGER_IFACE)
+        if on and self.sound is None:
+            self.sound = SoundProfile(self.bus, SOUND_PROFILE_PATH)
+            manager.RegisterProfile(dbus.ObjectPath(SOUND_PROFILE_PATH), SOUND_PROFILE_UUID, {
+                'Name': 'bed sound', 'Channel': dbus.UInt16(22), 'AutoConnect': True,
+                'RequireAuthentication': False, 'RequireAuthorization': False})
+        elif not on and self.sound is not None:
+            try:
+                manager.UnregisterProfile(dbus.ObjectPath(SOUND_PROFILE_PATH))
+            finally:
+                self.sound.remove_from_connection()
+                self.sound = None
+
     def register_agent(self):
         if self.agent is None:
             self.agent = Agent(self.bus, AGENT_PATH)
@@ -797,6 +848,7 @@ class Unit(dbus.service.Object):
         if self.adapter is not None:
             try:
                 self.forget_pairings()
+                self.SetSoundProfile(False)
             except dbus.exceptions.DBusException as e:
                 log('pairings not forgotten:', e)
 

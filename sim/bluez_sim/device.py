@@ -12,6 +12,7 @@ from .names import DEVICE_IFACE, ERR, GAP_SERVICE, GATT_SERVICE, error
 
 CONNECT_TIME = 0.10     # from Connect to the link being up
 RESOLVE_TIME = 0.10     # from the link being up to ServicesResolved
+CLASSIC_IDLE_TIME = 1.0  # an idle classic link, with no profile on it, is let go
 
 
 class Unit:
@@ -145,6 +146,9 @@ def _temporary_expired(sim, unit):
 def connect(sim, unit, call):
     if not unit.adapter.powered:
         raise error(ERR + 'NotReady', 'Resource Not Ready')
+    if unit.connected and faults.is_on(unit, 'paired_over_classic'):
+        # the classic link is up, and still no profile to start on it
+        raise error(ERR + 'NotAvailable', 'br-connection-profile-unavailable')
     if unit.connected:
         call.reply()
         return
@@ -154,6 +158,8 @@ def connect(sim, unit, call):
     sim.cancel(unit.temp_timer)
     unit.temp_timer = None
     unit.connect_call = call
+    if faults.is_on(unit, 'paired_over_classic'):
+        sim.update(sim.object(unit.path), DEVICE_IFACE, {'Paired': dbus.Boolean(True)})
     if faults.is_on(unit, 'connect_hang'):
         return      # answered only by Disconnect ("Cancelled")
     sim.later(CONNECT_TIME, _link_up, sim, unit, call)
@@ -174,12 +180,32 @@ def _link_up(sim, unit, call):
     if not unit.adapter.powered:
         call.fail(ERR + 'Failed', 'le-connection-abort-by-local')
         return
+    if faults.is_on(unit, 'paired_over_classic'):
+        _classic_link_up(sim, unit, call)
+        return
     unit.connected = True
     unit.link += 1
     unit.writes_done = 0
     sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
     call.reply()    # bluetoothd answers Connect once the link is up, before the services
     sim.later(RESOLVE_TIME, _resolve_services, sim, unit, unit.link)
+
+
+def _classic_link_up(sim, unit, call):
+    '''bluetoothd 5.66 connects a unit bonded over BR/EDR only on that bearer: the link comes up
+    and its SDP records resolve, no GATT service is exported, and with no audio profile to start
+    Connect is refused; the idle link goes down a moment later.'''
+    unit.connected = True
+    unit.link += 1
+    unit.resolved = True
+    device = sim.object(unit.path)
+    sim.update(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
+    # as bluetoothd: the SDP records resolve, then Connect finds no profile to start
+    sim.update(device, DEVICE_IFACE, {
+        'UUIDs': dbus.Array(['0000110b-0000-1000-8000-00805f9b34fb'], signature='s'),
+        'ServicesResolved': dbus.Boolean(True)})
+    call.fail(ERR + 'NotAvailable', 'br-connection-profile-unavailable')
+    sim.later(CLASSIC_IDLE_TIME, drop_link, sim, unit, unit.link)
 
 
 def _resolve_services(sim, unit, link):

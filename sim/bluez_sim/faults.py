@@ -9,7 +9,8 @@ from .names import ERR, MOCK_ERR, error
 
 # The error steps answer the named D-Bus call with the given error.
 ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
-FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply'}
+FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply',
+              'paired_over_classic'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
                'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy'}
 # Value steps that count something: a whole number, which has no default.
