@@ -30,7 +30,7 @@ QCoro::Task<BleError> classic_or(BleError failure, QBluetoothAddress adapter, QS
 #ifdef Q_OS_LINUX
     QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
     if (co_await checking) {
-        qCDebug(trace_link) << address << ": paired over classic Bluetooth only, no GATT service";
+        qCDebug(trace_link) << address << ": paired over classic Bluetooth only; no GATT service reached";
         co_return BleError(FailureKind::paired_over_classic);
     }
 #else
@@ -351,8 +351,9 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                 break;
         }
     }
-    if (link->tree_.isEmpty()) {
-        // No GATT service at all: BlueZ may have taken the classic link of a unit paired for sound.
+    {
+        // BlueZ may have taken the classic link of a unit paired for sound: no GATT service then, or
+        // only those it keeps from an earlier LE link, which no call reaches.
         const BleError no_failure(FailureKind::platform);
         QCoro::Task<BleError> explaining = classic_or(no_failure, adapter, address);
         if (const BleError found = co_await explaining; found.kind() == FailureKind::paired_over_classic)

@@ -319,14 +319,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("choice");
         QTest::addColumn<bool>("sound"); // a classic profile that connects along, as audio does on a desktop
+        // configured over LE before it was paired: BlueZ keeps its GATT services, which no call reaches now
+        QTest::addColumn<bool>("configured_before");
         QTest::addColumn<QString>("line");
         const QString english = QStringLiteral(
             "Operation failed: This unit is paired with this computer as an audio device, so Bluetooth connects it for "
             "sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, "
             "configure it, then pair it again for sound.");
-        QTest::newRow("English, sound connects") << QStringLiteral("English") << true << english;
-        QTest::newRow("English") << QStringLiteral("English") << false << english;
-        QTest::newRow("Chinese") << QStringLiteral("中文") << false
+        QTest::newRow("English, sound connects, configured before")
+            << QStringLiteral("English") << true << true << english;
+        QTest::newRow("English") << QStringLiteral("English") << false << false << english;
+        QTest::newRow("Chinese") << QStringLiteral("中文") << false << false
                                  << QStringLiteral(
                                         "操作失败: 该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，"
                                         "无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以"
@@ -339,20 +342,28 @@ private Q_SLOTS:
         // then connects it on that bearer, where its settings cannot be reached.
         QFETCH(QString, choice);
         QFETCH(bool, sound);
+        QFETCH(bool, configured_before);
         QFETCH(QString, line);
         const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        if (configured_before) {
+            deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Before")});
+            QVERIFY(window.lines().contains(done));
+            QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
+        }
         bed->control(QStringLiteral("SetSoundProfile"), {sound});
         bed->control(QStringLiteral("PairHost"), {}, 90000);
-        AppWindow window;
         choose_language(*window.app, choice);
         window.scan(30000);
         const qsizetype from = window.lines().size();
+        const qsizetype received_before = bed->received().size();
         deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
 
         const QStringList lines = after(window.lines(), from);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.last(), line);
-        QVERIFY(bed->received().isEmpty());
+        QCOMPARE(bed->received().size(), received_before);
         // The user's pairing stays, and the classic link goes down again.
         QVERIFY(bed->control(QStringLiteral("HostPaired")).arguments().value(0).toBool());
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
