@@ -37,7 +37,8 @@ public:
     void setup_ui();
     // Relabels the window in the current language.
     void apply_language();
-    // The language selector's choice was picked (again): asks for that language.
+    // The language selector's choice was picked (again): asks for its language through
+    // language_chosen; whoever sets the language then relabels the window (apply_language).
     void on_language_change();
     [[nodiscard]] QString lang_var() const;
     [[nodiscard]] bool use_pin_var() const;
