@@ -68,6 +68,7 @@ constexpr Entry catalogue[] = {
     {"err_read_failed", "Characteristic read failed", "特征值读取失败"},
     {"err_descriptor_read_failed", "Descriptor read failed", "描述符读取失败"},
     {"err_gatt_unknown", "Unknown GATT error", "未知的 GATT 错误"},
+    {"err_paired_over_classic", "This unit is paired with this computer as an audio device, so Bluetooth connects it for sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, configure it, then pair it again for sound.", "该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以播放声音。"},
     {"err_controller", "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
     {"err_unknown", "Unknown error", "未知错误"},
     // This computer's own Bluetooth, and the rest of Qt Bluetooth's error codes: each names what is

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Delivery overhead against the simulated BlueZ (audio_unit profile) or, with "bed", against the
 // real BlueZ bed (bed/): the tool's own delivery (a row's Send for one command, the update form's
-// button for five, from the press to the button coming back) and the floor, a minimal QtDBus client that makes the same
-// D-Bus calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per command, StopNotify, Disconnect) and
-// sleeps the same fixed pauses (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately, on
-// one BlueZ; each total minus the fixed pauses is printed.
+// button for five, from the press to the button coming back) and the floor, a minimal QtDBus client
+// that makes the same D-Bus calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per
+// command and ReadValue where the reply is readable, StopNotify, Disconnect) and sleeps the same
+// fixed pauses (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately,
+// on one BlueZ; each total minus the fixed pauses is printed.
 //
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
@@ -114,12 +115,27 @@ public:
             wait.exec();
             resolved_waiter_ = nullptr;
         }
+        if (!reply_flags_known_) {
+            // Learnt at the first delivery, as a client that has met the unit before knows it.
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), reply_char_,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get.setArguments({QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("Flags")});
+            const QDBusMessage flags = bus_.call(get);
+            reply_readable_ = flags.arguments().value(0).value<QDBusVariant>().variant().toStringList().contains(
+                QStringLiteral("read"));
+            reply_flags_known_ = true;
+        }
         call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StartNotify"));
         for (const QString &command : commands) {
             QVariantMap options{{QStringLiteral("type"), QStringLiteral("request")}};
             call(command_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("WriteValue"),
                  {command.toUtf8(), options});
             sleep(pause_after_write_ms);
+            // Where the reply characteristic is readable too, the reply is also read after the pause.
+            if (reply_readable_)
+                call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("ReadValue"),
+                     {QVariantMap()});
         }
         sleep(final_listening_ms);
         call(reply_char_, QStringLiteral("org.bluez.GattCharacteristic1"), QStringLiteral("StopNotify"));
@@ -128,6 +144,10 @@ public:
     }
 
     int replies = 0;
+    // When this process heard BlueZ report, for whichever client delivers: the services resolved,
+    // the reply's subscription ended (StopNotify done; Disconnect follows), and the link down.
+    double resolved_at = 0, stopped_at = 0, down_at = 0;
+    void mark_start() { resolved_at = stopped_at = down_at = 0; }
 
     // BlueZ's Device1 property `name` of the unit, read now.
     bool device_flag(const QString &name)
@@ -150,6 +170,11 @@ public:
 private Q_SLOTS:
     void device_changed(const QString &, const QVariantMap &changed, const QStringList &)
     {
+        if (changed.contains(QStringLiteral("Connected")) && !changed.value(QStringLiteral("Connected")).toBool()
+            && down_at == 0)
+            down_at = bench::now_ms();
+        if (changed.value(QStringLiteral("ServicesResolved")).toBool() && resolved_at == 0)
+            resolved_at = bench::now_ms();
         if (changed.value(QStringLiteral("ServicesResolved")).toBool()) {
             resolved_ = true;
             if (resolved_waiter_ != nullptr)
@@ -159,6 +184,9 @@ private Q_SLOTS:
     // The replies arrive as notifications; a minimal client takes them in (and does nothing more).
     void reply_changed(const QString &, const QVariantMap &changed, const QStringList &)
     {
+        if (changed.contains(QStringLiteral("Notifying")) && !changed.value(QStringLiteral("Notifying")).toBool()
+            && stopped_at == 0)
+            stopped_at = bench::now_ms();
         if (changed.contains(QStringLiteral("Value")))
             ++replies;
     }
@@ -190,6 +218,8 @@ private:
     QDBusConnection bus_;
     QString device_, command_char_, reply_char_;
     bool resolved_ = false;
+    bool reply_readable_ = false;
+    bool reply_flags_known_ = false;
     QEventLoop *resolved_waiter_ = nullptr;
 };
 
@@ -310,7 +340,10 @@ int main(int argc, char *argv[])
                 if (trace && sim)
                     sim->control(QStringLiteral("ClearCallLog"));
                 floor.wait_disconnected();
+                floor.mark_start();
+                const double begun = bench::now_ms();
                 const double total = tool ? app_delivery_ms(app, unit, *commands) : floor.deliver(*commands);
+                const auto since = [begun](double at) { return at > 0 ? at - begun : -1.0; };
                 if (trace && sim) {
                     const QList<SimCall> calls = sim->call_log();
                     const double first = calls.isEmpty() ? 0 : calls.first().timestamp;
@@ -322,6 +355,9 @@ int main(int argc, char *argv[])
                             {{QStringLiteral("tool"), tool ? 1 : 0},
                              {QStringLiteral("commands"), double(commands->size())},
                              {QStringLiteral("total_ms"), total},
+                             {QStringLiteral("resolved_ms"), since(floor.resolved_at)},
+                             {QStringLiteral("stopped_ms"), since(floor.stopped_at)},
+                             {QStringLiteral("down_ms"), since(floor.down_at)},
                              {QStringLiteral("overhead_ms"), total - fixed}});
             }
         }

@@ -26,8 +26,9 @@ QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_res
 
 } // namespace
 
-DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent)
-    : QObject(parent), narrator_(narrator), platform_(std::move(platform))
+DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent, Pause pause)
+    : QObject(parent), narrator_(narrator), platform_(std::move(platform)),
+      pause_(pause ? std::move(pause) : Pause(pause_for))
 { }
 
 DeviceSession::~DeviceSession() = default;
@@ -90,7 +91,8 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
     for (const QString &command : std::as_const(commands)) {
         co_await write_command(link, command, write_with_response);
         narrator_.log(narrator_.t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
-        co_await pause_for(pause_after_write);
+        QCoro::Task<> pausing = pause_(pause_after_write);
+        co_await pausing;
         for (const QString &uuid : channels.read_uuids) {
             QCoro::Task<QByteArray> reading = link.read(uuid);
             const Attempt<QByteArray> read = co_await attempt(reading);
@@ -102,7 +104,8 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
     }
 
     if (!notify_started.isEmpty()) {
-        co_await pause_for(final_listening);
+        QCoro::Task<> listening = pause_(final_listening);
+        co_await listening;
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
             QCoro::Task<> unsubscribing = link.unsubscribe(uuid);

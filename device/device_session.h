@@ -8,11 +8,17 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // The window's five buttons that start a delivery; the one that started it is handed back
 // unchanged in the delivery's signals.
 enum class ActionButton { row1, row2, row3, send_all, apply_bt };
+
+// How a delivery waits out its fixed pauses (after each write, and the final listening); the
+// device's notifications keep arriving meanwhile.
+using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
 // The Bluetooth side of the program: owns the platform and runs the scan and delivery tasks on
 // whatever thread awaits them (the worker). Everything it reports goes through the narrator: log
@@ -22,7 +28,10 @@ class DeviceSession : public QObject
     Q_OBJECT
 
 public:
-    DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent = nullptr);
+    // Without `pause`, a delivery's pauses run on a precise timer (pause_for). A test that scripts the
+    // platform passes its own, so that its rows see every wait and need not sit through it.
+    DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent = nullptr,
+                  Pause pause = {});
     ~DeviceSession() override;
 
     // One timed discovery; reports scan_finished with the rows before the count line is logged, or
@@ -54,4 +63,5 @@ private:
 
     Narrator &narrator_;
     std::unique_ptr<BlePlatform> platform_;
+    Pause pause_;
 };

@@ -43,6 +43,8 @@ QString failure_key(FailureKind kind)
         return QStringLiteral("err_descriptor_read_failed");
     case FailureKind::gatt_unknown:
         return QStringLiteral("err_gatt_unknown");
+    case FailureKind::paired_over_classic:
+        return QStringLiteral("err_paired_over_classic");
     case FailureKind::host_no_adapter:
         return QStringLiteral("err_host_no_adapter");
     case FailureKind::host_adapter_removed:

@@ -25,6 +25,8 @@ enum class FailureKind {
     read_failed,
     descriptor_read_failed,
     gatt_unknown,
+    // The unit is reached over classic Bluetooth only, where its settings are not: paired for sound.
+    paired_over_classic,
     // This computer's own Bluetooth (the adapter, bluetoothd, the system bus), whatever the device.
     host_no_adapter,
     host_adapter_removed,

@@ -2,6 +2,7 @@
 #include "device/qt_link.h"
 
 #include "device/bluez_connect.h"
+#include "device/bluez_pairing.h"
 #include "device/bluez_write.h"
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
@@ -301,6 +302,14 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                 break;
         }
     }
+#ifdef Q_OS_LINUX
+    if (link->tree_.isEmpty()) {
+        // No GATT service at all: BlueZ may have taken the classic link of a unit paired for sound.
+        QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
+        if (co_await checking)
+            throw BleError(FailureKind::paired_over_classic);
+    }
+#endif
     co_return link;
 }
 

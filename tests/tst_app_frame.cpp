@@ -51,7 +51,7 @@ private Q_SLOTS:
         zh.sort();
         // The 39 texts of the window and the log, the failures the program words itself, and those of
         // this computer's Bluetooth with the rest of Qt Bluetooth's error codes.
-        QCOMPARE(en.size(), 39 + 18 + 14);
+        QCOMPARE(en.size(), 39 + 19 + 14);
         QCOMPARE(en, zh);
     }
 

@@ -304,6 +304,46 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
     }
 
+    void shouldSayThatAUnitPairedForSoundCannotBeConfigured_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("English") << QStringLiteral("English")
+                                 << QStringLiteral(
+                                        "Operation failed: This unit is paired with this computer as an audio device, "
+                                        "so Bluetooth connects it for sound only, where its settings cannot be "
+                                        "reached; remove the unit in this computer's Bluetooth settings, configure it, "
+                                        "then pair it again for sound.");
+        QTest::newRow("Chinese") << QStringLiteral("中文")
+                                 << QStringLiteral(
+                                        "操作失败: 该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，"
+                                        "无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以"
+                                        "播放声音。");
+    }
+
+    void shouldSayThatAUnitPairedForSoundCannotBeConfigured()
+    {
+        // The computer once paired the unit over classic Bluetooth to play sound through it: BlueZ
+        // then connects it on that bearer, where its settings cannot be reached.
+        QFETCH(QString, choice);
+        QFETCH(QString, line);
+        const QString address = bed->unit_address();
+        bed->control(QStringLiteral("PairHost"), {}, 90000);
+        AppWindow window;
+        choose_language(*window.app, choice);
+        window.scan(30000);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+
+        const QStringList lines = after(window.lines(), from);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last(), line);
+        QVERIFY(bed->received().isEmpty());
+        // The user's pairing stays, and the classic link goes down again.
+        QVERIFY(bed->control(QStringLiteral("HostPaired")).arguments().value(0).toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
+    }
+
     void shouldSayThatThisComputersBluetoothIsOff_data()
     {
         QTest::addColumn<QString>("control");   // the bed's switch for the tool's controllers

@@ -32,6 +32,9 @@ ADV_MANAGER_IFACE = 'org.bluez.LEAdvertisingManager1'
 SERVICE_IFACE = 'org.bluez.GattService1'
 CHRC_IFACE = 'org.bluez.GattCharacteristic1'
 ADV_IFACE = 'org.bluez.LEAdvertisement1'
+AGENT_IFACE = 'org.bluez.Agent1'
+AGENT_MANAGER_IFACE = 'org.bluez.AgentManager1'
+AGENT_PATH = '/org/veldrix/agent'
 CONTROL_NAME = 'org.veldrix.Bed'
 CONTROL_IFACE = 'org.veldrix.Bed.Unit'
 
@@ -108,6 +111,7 @@ class Characteristic(dbus.service.Object):
         if 'read' not in self.flags:
             raise NotSupported('not readable')
         offset = int(options.get('offset', 0))
+        log('read', self.uuid)
         return dbus.ByteArray(self.value[offset:])
 
     @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}')
@@ -208,6 +212,49 @@ class Advertisement(dbus.service.Object):
         pass
 
 
+# -- pairing ---------------------------------------------------------------------------------
+
+class Agent(dbus.service.Object):
+    '''Says yes to every pairing and service, with no input and no output: on the bed both ends
+    are one bluetoothd, so this one agent answers for the computer and for the unit.'''
+
+    @dbus.service.method(AGENT_IFACE)
+    def Release(self):
+        pass
+
+    @dbus.service.method(AGENT_IFACE, in_signature='os')
+    def AuthorizeService(self, device, uuid):
+        log('agent: service', uuid, 'for', device)
+
+    @dbus.service.method(AGENT_IFACE, in_signature='o', out_signature='s')
+    def RequestPinCode(self, device):
+        return '0000'
+
+    @dbus.service.method(AGENT_IFACE, in_signature='o', out_signature='u')
+    def RequestPasskey(self, device):
+        return dbus.UInt32(0)
+
+    @dbus.service.method(AGENT_IFACE, in_signature='ouq')
+    def DisplayPasskey(self, device, passkey, entered):
+        pass
+
+    @dbus.service.method(AGENT_IFACE, in_signature='os')
+    def DisplayPinCode(self, device, pincode):
+        pass
+
+    @dbus.service.method(AGENT_IFACE, in_signature='ou')
+    def RequestConfirmation(self, device, passkey):
+        log('agent: confirmed', device)
+
+    @dbus.service.method(AGENT_IFACE, in_signature='o')
+    def RequestAuthorization(self, device):
+        log('agent: authorized', device)
+
+    @dbus.service.method(AGENT_IFACE)
+    def Cancel(self):
+        log('agent: cancelled')
+
+
 # -- the unit and its control interface ------------------------------------------------------
 
 class Unit(dbus.service.Object):
@@ -228,6 +275,7 @@ class Unit(dbus.service.Object):
         self.command_flags = ['write', 'write-without-response']
         self.reply_text = '{word} OK'
         self.received = []
+        self.agent = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         super().__init__(bus, '/unit')
         bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
@@ -590,6 +638,101 @@ class Unit(dbus.service.Object):
     def Links(self):
         return len(self.connected_devices()) if self.adapter else 0
 
+    @dbus.service.method(CONTROL_IFACE, async_callbacks=('ok', 'err'))
+    def PairHost(self, ok, err):
+        '''The tool's computer pairs with the unit over BR/EDR, as a laptop that once paired the
+        unit to play sound: a BR/EDR discovery, then Pair() from the computer's side, an agent
+        saying yes on both. Returns once both sides hold the bond and the link is down again.'''
+        if self.adapter is None:
+            return err(Failed('bluetoothd is not up'))
+        done = _reply(ok, err)
+        host = self.host_adapters()[0]
+        device_path = host + '/dev_' + str(self.Address()).replace(':', '_')
+        try:
+            self.register_agent()
+            self.set_adapter_now(self.adapter, 'Discoverable', True)
+            adapter = dbus.Interface(self.bus.get_object(BLUEZ, host), ADAPTER_IFACE)
+            adapter.SetDiscoveryFilter({'Transport': 'bredr'})
+            adapter.StartDiscovery()
+        except dbus.exceptions.DBusException as e:
+            return done(e)
+        deadline = time.monotonic() + 15
+
+        def heard_over_bredr():
+            # The unit's BR/EDR inquiry answer carries the audio records' UUIDs, which its LE
+            # advertisement does not.
+            try:
+                props = dbus.Interface(self.bus.get_object(BLUEZ, device_path), PROPS_IFACE).GetAll(DEVICE_IFACE)
+                heard = any(str(u).startswith('0000110') for u in props.get('UUIDs', []))
+            except dbus.exceptions.DBusException:
+                heard = False
+            if not heard and time.monotonic() < deadline:
+                return True
+            _call(adapter.StopDiscovery, done=lambda _e: pair())
+            return False
+
+        def pair():
+            log('pairing', device_path, 'over BR/EDR')
+            device = dbus.Interface(self.bus.get_object(BLUEZ, device_path), DEVICE_IFACE)
+            device.Pair(timeout=60, reply_handler=lambda: paired(None), error_handler=paired)
+
+        def paired(error):
+            self.set_adapter(self.adapter, 'Discoverable', False)
+            if error:
+                return done(error)
+            device = dbus.Interface(self.bus.get_object(BLUEZ, device_path), DEVICE_IFACE)
+            return _call(device.Disconnect, done=lambda e: self.when_unlinked(device_path, done) if not e else done(e))
+
+        GLib.timeout_add(200, heard_over_bredr)
+        return None
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='b')
+    def HostPaired(self):
+        '''Whether the tool's computer holds a pairing with the unit.'''
+        address = str(self.Address())
+        return any(ifaces[DEVICE_IFACE].get('Paired', False)
+                   for path, ifaces in self.managed_objects().items()
+                   if DEVICE_IFACE in ifaces and str(ifaces[DEVICE_IFACE].get('Address', '')) == address)
+
+    def register_agent(self):
+        if self.agent is None:
+            self.agent = Agent(self.bus, AGENT_PATH)
+        manager = dbus.Interface(self.bus.get_object(BLUEZ, '/org/bluez'), AGENT_MANAGER_IFACE)
+        try:
+            manager.RegisterAgent(dbus.ObjectPath(AGENT_PATH), 'NoInputNoOutput')
+        except dbus.exceptions.DBusException as e:
+            if e.get_dbus_name() != 'org.bluez.Error.AlreadyExists':
+                raise
+        manager.RequestDefaultAgent(dbus.ObjectPath(AGENT_PATH))
+
+    def set_adapter_now(self, path, name, value):
+        dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE).Set(ADAPTER_IFACE, name, value)
+
+    def when_unlinked(self, device_path, done, limit_s=10):
+        deadline = time.monotonic() + limit_s
+
+        def check():
+            props = dbus.Interface(self.bus.get_object(BLUEZ, device_path), PROPS_IFACE)
+            if not props.Get(DEVICE_IFACE, 'Connected'):
+                done(None)
+                return False
+            if time.monotonic() > deadline:
+                done(Failed(f'{device_path} stayed connected'))
+                return False
+            return True
+
+        if check():
+            GLib.timeout_add(100, check)
+
+    def forget_pairings(self):
+        '''Every bond bluetoothd holds goes, on both sides (RemoveDevice).'''
+        for path, ifaces in self.managed_objects().items():
+            device = ifaces.get(DEVICE_IFACE)
+            if device is not None and device.get('Paired', False):
+                adapter = dbus.Interface(self.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+                log('forgetting the pairing', path)
+                adapter.RemoveDevice(path)
+
     @dbus.service.method(CONTROL_IFACE, in_signature='as', async_callbacks=('ok', 'err'))
     def SetCommandFlags(self, flags, ok, err):
         '''The command characteristic's properties, e.g. ["write-without-response"]; the unit
@@ -645,12 +788,17 @@ class Unit(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, async_callbacks=('ok', 'err'))
     def Reset(self, ok, err):
         '''Back to the state after boot, keeping bluetoothd's current settings: on, advertising,
-        answering "{word} OK", writes with and without response, nothing received, the tool's
+        answering "{word} OK", writes with and without response, nothing received, no pairing, the tool's
         controllers unblocked and on. Returns once the unit is there.'''
         self.reply_text = '{word} OK'
         self.received = []
         self.advertising = True
         replied = _reply(ok, err)
+        if self.adapter is not None:
+            try:
+                self.forget_pairings()
+            except dbus.exceptions.DBusException as e:
+                log('pairings not forgotten:', e)
 
         def done(error):
             if error or self.adapter is None:

@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: MIT
+// The delivery of the device session against a unit scripted in memory: which channels it listens to
+// and reads, how it writes, the order of its calls, and how a failure at each step ends it, checked
+// by the exact log lines in the program's real texts, the calls the unit received and the end that
+// the session reports. No bus and no timer: the session's waits are noted as steps, not sat through.
+#include "device/device_session.h"
+#include "tests/recording_narrator.h"
+#include "tests/scripted_platform.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Script)
+
+namespace {
+
+const QString unit_address = u"C0:FF:EE:00:00:0A"_s;
+const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
+const QString command_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
+const QString reply_char = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
+const QString read_char = u"0000ae03-0000-1000-8000-00805f9b34fb"_s;
+const QString second_reply_char = u"0000ae04-0000-1000-8000-00805f9b34fb"_s;
+const QString device_info = u"0000180a-0000-1000-8000-00805f9b34fb"_s;
+const QString model_number = u"00002a24-0000-1000-8000-00805f9b34fb"_s;
+const QString vendor_service = u"0000ff00-0000-1000-8000-00805f9b34fb"_s;
+const QString vendor_notify = u"0000ff01-0000-1000-8000-00805f9b34fb"_s;
+
+const QStringList with_response{u"write"_s};
+const QStringList notify{u"notify"_s};
+const QStringList readable{u"read"_s};
+
+// The unit's own service: the command characteristic (writable with response) and `replies`.
+ServiceInfo own(const QList<CharacteristicInfo> &replies, const QStringList &command_props = with_response)
+{
+    ServiceInfo service{own_service, {{command_char, command_props}}};
+    service.characteristics.append(replies);
+    return service;
+}
+
+// The unit answers every command with "OK" by notification on `uuid`.
+Script notifying(const QString &uuid, const QStringList &props = notify)
+{
+    return Script{.services = {own({{uuid, props}})}, .notifications = {{uuid, "OK\r\n"}}};
+}
+
+Script failing(Script unit, const QString &step, const QString &text)
+{
+    unit.failures.append({step, BleError(text)});
+    return unit;
+}
+
+const QString connecting = u"Connecting to: C0:FF:EE:00:00:0A..."_s;
+const QString connected = u"Connected, preparing to send commands..."_s;
+const QString listening = u"Listening for device replies..."_s;
+const QString no_reply_char = u"No notify/indicate/read characteristic found for replies."_s;
+const QString done = u"Command(s) completed, disconnecting."_s;
+
+QString char_line(const QString &uuid, const QString &props)
+{
+    return u"Characteristic: %1 (%2)"_s.arg(uuid, props);
+}
+QString sent(const QString &command)
+{
+    return u"Sent: "_s + command;
+}
+QString reply(const QString &uuid, const QString &text)
+{
+    return u"Reply: %1: %2"_s.arg(uuid, text);
+}
+QString listen_failed(const QString &uuid, const QString &error)
+{
+    return u"Reply listener failed on %1: %2"_s.arg(uuid, error);
+}
+QString failed(const QString &error)
+{
+    return u"Operation failed: "_s + error;
+}
+
+const QString connect_step = u"connect C0:FF:EE:00:00:0A"_s;
+QString written(const QString &bytes)
+{
+    return u"write ae01 with response: "_s + bytes;
+}
+const QString write_pause = u"wait 800 ms"_s;
+const QString final_listening = u"wait 2000 ms"_s;
+
+// The button that starts the deliveries here; the session hands it back in its signals.
+constexpr ActionButton requester = ActionButton::send_all;
+
+} // namespace
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shouldDeliverOverTheChosenChannels_data();
+    void shouldDeliverOverTheChosenChannels() { deliver(); }
+    void shouldEndAtTheStepThatFails_data();
+    void shouldEndAtTheStepThatFails() { deliver(); }
+
+private:
+    static void add_columns();
+    void deliver();
+};
+
+void SessionTest::add_columns()
+{
+    QTest::addColumn<Script>("unit");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("lines"); // every line of the delivery
+    QTest::addColumn<QStringList>("steps"); // every call the unit received, and the session's waits
+    QTest::addColumn<bool>("completed");    // as delivery_ended reports it
+}
+
+void SessionTest::shouldDeliverOverTheChosenChannels_data()
+{
+    add_columns();
+    const QStringList one{u"X&1"_s};
+    const QStringList three{u"A&1"_s, u"B&2"_s, u"C&3"_s};
+
+    // One row a case, laid out as a table.
+    // clang-format off
+
+    // The reply comes by notification while the session pauses; it listens 2 s more, then ends the
+    // subscription before it disconnects.
+    QTest::newRow("notify")
+        << notifying(reply_char) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"OK"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
+                       u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+    QTest::newRow("indicate listens like notify")
+        << notifying(reply_char, {u"indicate"_s}) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"indicate"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"OK"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
+                       u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // A readable channel only: read once after the pause that follows each write; no listening
+    // line, no no-channel line, no final wait.
+    QTest::newRow("read only")
+        << Script{.services = {own({{read_char, readable}})}, .read_values = {{read_char, "VOL 20"}}} << three
+        << QStringList{connecting, connected, char_line(read_char, u"read"_s),
+                       sent(u"A&1"_s), reply(read_char, u"VOL 20"_s),
+                       sent(u"B&2"_s), reply(read_char, u"VOL 20"_s),
+                       sent(u"C&3"_s), reply(read_char, u"VOL 20"_s),
+                       done}
+        << QStringList{connect_step,
+                       written(u"A&1"_s), write_pause, u"read ae03"_s,
+                       written(u"B&2"_s), write_pause, u"read ae03"_s,
+                       written(u"C&3"_s), write_pause, u"read ae03"_s,
+                       u"disconnect"_s}
+        << true;
+
+    // One channel that notifies and is readable: subscribed to, and read after each command too.
+    QTest::newRow("notify and read on one channel")
+        << Script{.services = {own({{reply_char, {u"read"_s, u"notify"_s}}})},
+                  .notifications = {{reply_char, "N"}},
+                  .read_values = {{reply_char, "R"}}}
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify/read"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"N"_s), reply(reply_char, u"R"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, u"read ae02"_s,
+                       final_listening, u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // Nothing to listen to or read: said once, and the commands still go out.
+    QTest::newRow("no reply channel")
+        << Script{.services = {own({})}} << one
+        << QStringList{connecting, connected, no_reply_char, sent(u"X&1"_s), done}
+        << QStringList{connect_step, written(u"X&1"_s), write_pause, u"disconnect"_s}
+        << true;
+
+    // A readable standard service before the unit's own one: only the own service's channel is used.
+    QTest::newRow("own service preferred")
+        << Script{.services = {{device_info, {{model_number, readable}}}, own({{reply_char, notify}})},
+                  .notifications = {{reply_char, "OK"}},
+                  .read_values = {{model_number, "M1"}}}
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"OK"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
+                       u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // The own service has no reply channel: every channel of every other service is used.
+    QTest::newRow("other services when the own one has none")
+        << Script{.services = {own({}), {device_info, {{model_number, readable}}},
+                               {vendor_service, {{vendor_notify, notify}}}},
+                  .notifications = {{vendor_notify, "OK"}},
+                  .read_values = {{model_number, "M1"}}}
+        << one
+        << QStringList{connecting, connected, char_line(model_number, u"read"_s),
+                       char_line(vendor_notify, u"notify"_s), listening,
+                       sent(u"X&1"_s), reply(vendor_notify, u"OK"_s), reply(model_number, u"M1"_s), done}
+        << QStringList{connect_step, u"subscribe ff01"_s, written(u"X&1"_s), write_pause, u"read 2a24"_s,
+                       final_listening, u"unsubscribe ff01"_s, u"disconnect"_s}
+        << true;
+
+    // The write type comes from the command characteristic's properties.
+    QTest::newRow("write without response is all it offers")
+        << Script{.services = {own({{reply_char, notify}}, {u"write-without-response"_s})},
+                  .notifications = {{reply_char, "OK"}}}
+        << QStringList{u"MODE&2"_s}
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"MODE&2"_s), reply(reply_char, u"OK"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"write ae01 without response: MODE&2"_s, write_pause,
+                       final_listening, u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+    QTest::newRow("both write types: with response")
+        << Script{.services = {own({}, {u"write-without-response"_s, u"write"_s})}} << QStringList{u"MODE&2"_s}
+        << QStringList{connecting, connected, no_reply_char, sent(u"MODE&2"_s), done}
+        << QStringList{connect_step, written(u"MODE&2"_s), write_pause, u"disconnect"_s}
+        << true;
+
+    // An empty notification is shown as "(empty)"; an empty read shows nothing.
+    QTest::newRow("empty replies")
+        << Script{.services = {own({{reply_char, notify}, {read_char, readable}})},
+                  .notifications = {{reply_char, ""}},
+                  .read_values = {{read_char, ""}}}
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), char_line(read_char, u"read"_s),
+                       listening, sent(u"X&1"_s), reply(reply_char, u"(empty)"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, u"read ae03"_s,
+                       final_listening, u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // The PIN is starred in the log only; the unit receives it as typed.
+    QTest::newRow("PIN masked in the log")
+        << Script{.services = {own({})}} << QStringList{u"BTPIN0&"_s, u"BTPIN&2957"_s, u"BTRESAT&"_s}
+        << QStringList{connecting, connected, no_reply_char,
+                       sent(u"BTPIN0&"_s), sent(u"BTPIN&****"_s), sent(u"BTRESAT&"_s), done}
+        << QStringList{connect_step,
+                       written(u"BTPIN0&"_s), write_pause,
+                       written(u"BTPIN&2957"_s), write_pause,
+                       written(u"BTRESAT&"_s), write_pause,
+                       u"disconnect"_s}
+        << true;
+    // clang-format on
+}
+
+void SessionTest::shouldEndAtTheStepThatFails_data()
+{
+    add_columns();
+    const QStringList one{u"X&1"_s};
+    const QStringList two{u"A&1"_s, u"B&2"_s};
+    const QStringList three{u"A&1"_s, u"B&2"_s, u"C&3"_s};
+    const Script unit = notifying(reply_char);
+    const Script read_unit{.services = {own({{read_char, readable}})}, .read_values = {{read_char, "VOL 20"}}};
+    Script not_found = unit;
+    not_found.failures.append({u"connect"_s, BleError(FailureKind::not_found, {{u"address"_s, unit_address}})});
+
+    // One row a case, laid out as a table.
+    // clang-format off
+
+    // Connecting fails: the failure in the platform's words, nothing to release.
+    QTest::newRow("connect")
+        << failing(unit, u"connect"_s, u"Page Timeout"_s) << one
+        << QStringList{connecting, failed(u"Page Timeout"_s)}
+        << QStringList{connect_step}
+        << false;
+    // A failure of the program's own kind is worded by the catalogue.
+    QTest::newRow("connect, unit not found")
+        << not_found << one
+        << QStringList{connecting, failed(u"Device C0:FF:EE:00:00:0A was not found nearby; it may be switched "
+                                          "off or out of range."_s)}
+        << QStringList{connect_step}
+        << false;
+
+    // The only subscription fails and nothing is readable: the failure and the no-channel line; the
+    // command still goes out, no final wait, nothing to unsubscribe, and the unit's notification
+    // reaches nobody.
+    QTest::newRow("subscribe")
+        << failing(unit, u"subscribe"_s, u"Operation is not supported"_s) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s),
+                       listen_failed(reply_char, u"Operation is not supported"_s), no_reply_char,
+                       sent(u"X&1"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, u"disconnect"_s}
+        << true;
+    // The failed channel is readable too: it is still read after each command.
+    QTest::newRow("subscribe, channel readable")
+        << failing(Script{.services = {own({{reply_char, {u"notify"_s, u"read"_s}}})},
+                          .notifications = {{reply_char, "N"}},
+                          .read_values = {{reply_char, "R"}}},
+                   u"subscribe"_s, u"Operation is not supported"_s)
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify/read"_s),
+                       listen_failed(reply_char, u"Operation is not supported"_s),
+                       sent(u"X&1"_s), reply(reply_char, u"R"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, u"read ae02"_s,
+                       u"disconnect"_s}
+        << true;
+    // One of two subscriptions fails: the session listens on the other and ends only that one.
+    QTest::newRow("subscribe, one of two")
+        << failing(Script{.services = {own({{reply_char, notify}, {second_reply_char, notify}})},
+                          .notifications = {{reply_char, "A"}, {second_reply_char, "B"}}},
+                   u"subscribe ae02"_s, u"Operation is not supported"_s)
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s),
+                       char_line(second_reply_char, u"notify"_s),
+                       listen_failed(reply_char, u"Operation is not supported"_s), listening,
+                       sent(u"X&1"_s), reply(second_reply_char, u"B"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"subscribe ae04"_s, written(u"X&1"_s), write_pause,
+                       final_listening, u"unsubscribe ae04"_s, u"disconnect"_s}
+        << true;
+
+    // The first write fails: the delivery ends there; the subscription ends with the link.
+    QTest::newRow("write")
+        << failing(unit, u"write"_s, u"Not permitted"_s) << two
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       failed(u"Not permitted"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"A&1"_s), u"disconnect"_s}
+        << false;
+    // The second of three writes fails: the first one's reply is in, the third is never written.
+    QTest::newRow("write, second of three")
+        << failing(unit, written(u"B&2"_s), u"Not permitted"_s) << three
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"A&1"_s), reply(reply_char, u"OK"_s), failed(u"Not permitted"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"A&1"_s), write_pause, written(u"B&2"_s),
+                       u"disconnect"_s}
+        << false;
+    // No command characteristic: channels are still chosen and subscribed, then the write fails.
+    QTest::newRow("write, no command characteristic")
+        << Script{.services = {{own_service, {{reply_char, notify}}}}} << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       failed(u"Characteristic 0000ae01-0000-1000-8000-00805f9b34fb was not found on the device"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"write ae01 without response: X&1"_s, u"disconnect"_s}
+        << false;
+    // A command that has no UTF-8 form (a lone surrogate) is never written.
+    QTest::newRow("write, no UTF-8 form")
+        << unit << QStringList{u"A&"_s + QChar(0xd800)}
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       failed(u"The command holds a character that has no UTF-8 form"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"disconnect"_s}
+        << false;
+
+    // Every read fails: each failure is logged and the delivery goes on.
+    QTest::newRow("read")
+        << failing(read_unit, u"read"_s, u"Read failed"_s) << two
+        << QStringList{connecting, connected, char_line(read_char, u"read"_s),
+                       sent(u"A&1"_s), listen_failed(read_char, u"Read failed"_s),
+                       sent(u"B&2"_s), listen_failed(read_char, u"Read failed"_s),
+                       done}
+        << QStringList{connect_step,
+                       written(u"A&1"_s), write_pause, u"read ae03"_s,
+                       written(u"B&2"_s), write_pause, u"read ae03"_s,
+                       u"disconnect"_s}
+        << true;
+
+    // A read of the first of two channels fails: the second is still read.
+    QTest::newRow("read, first of two channels")
+        << failing(Script{.services = {own({{read_char, readable}, {second_reply_char, readable}})},
+                          .read_values = {{second_reply_char, "VOL 20"}}},
+                   u"read ae03"_s, u"Read failed"_s)
+        << one
+        << QStringList{connecting, connected, char_line(read_char, u"read"_s),
+                       char_line(second_reply_char, u"read"_s), sent(u"X&1"_s),
+                       listen_failed(read_char, u"Read failed"_s), reply(second_reply_char, u"VOL 20"_s), done}
+        << QStringList{connect_step, written(u"X&1"_s), write_pause, u"read ae03"_s, u"read ae04"_s,
+                       u"disconnect"_s}
+        << true;
+
+    // Ending the subscription fails: ignored without a line.
+    QTest::newRow("unsubscribe")
+        << failing(unit, u"unsubscribe"_s, u"Not connected"_s) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"OK"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
+                       u"unsubscribe ae02"_s, u"disconnect"_s}
+        << true;
+
+    // Ending the first of two subscriptions fails: the second is still ended.
+    QTest::newRow("unsubscribe, first of two")
+        << failing(Script{.services = {own({{reply_char, notify}, {second_reply_char, notify}})}},
+                   u"unsubscribe ae02"_s, u"Not connected"_s)
+        << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s),
+                       char_line(second_reply_char, u"notify"_s), listening, sent(u"X&1"_s), done}
+        << QStringList{connect_step, u"subscribe ae02"_s, u"subscribe ae04"_s, written(u"X&1"_s), write_pause,
+                       final_listening, u"unsubscribe ae02"_s, u"unsubscribe ae04"_s, u"disconnect"_s}
+        << true;
+
+    // Releasing the link fails after every command got through: done, then the failure.
+    QTest::newRow("disconnect")
+        << failing(unit, u"disconnect"_s, u"Busy"_s) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       sent(u"X&1"_s), reply(reply_char, u"OK"_s), done, failed(u"Busy"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), write_pause, final_listening,
+                       u"unsubscribe ae02"_s, u"disconnect"_s}
+        << false;
+    // After a failed write, a failed release adds nothing: one failure line, the first one.
+    QTest::newRow("disconnect after a failed write")
+        << failing(failing(unit, u"write"_s, u"Not permitted"_s), u"disconnect"_s, u"Busy"_s) << one
+        << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
+                       failed(u"Not permitted"_s)}
+        << QStringList{connect_step, u"subscribe ae02"_s, written(u"X&1"_s), u"disconnect"_s}
+        << false;
+    // clang-format on
+}
+
+void SessionTest::deliver()
+{
+    QFETCH(Script, unit);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, steps);
+    QFETCH(bool, completed);
+
+    RecordingNarrator narrator(Lang::en);
+    auto scripted = std::make_unique<ScriptedPlatform>(unit);
+    ScriptedPlatform &platform = *scripted;
+    DeviceSession session(narrator, std::move(scripted), nullptr,
+                          [&platform](std::chrono::milliseconds duration) { return platform.pass(duration); });
+    // Where in the log each of the session's signals came, and what it carried.
+    QList<qsizetype> started_at;
+    QList<qsizetype> ended_at;
+    QList<bool> ended_completed;
+    connect(&session, &DeviceSession::delivery_started, this, [&](ActionButton who) {
+        QCOMPARE(who, requester);
+        started_at.append(narrator.lines.size());
+    });
+    connect(&session, &DeviceSession::delivery_ended, this, [&](ActionButton who, bool complete) {
+        QCOMPARE(who, requester);
+        ended_at.append(narrator.lines.size());
+        ended_completed.append(complete);
+    });
+
+    QCoro::waitFor(session._connect_and_send(unit_address, commands, requester));
+
+    QCOMPARE(narrator.lines, lines);
+    QCOMPARE(platform.steps, steps);
+    QCOMPARE(platform.links_alive, 0);
+    QCOMPARE(started_at, QList<qsizetype>{0});
+    // delivery_ended once, after the delivery's last line.
+    QCOMPARE(ended_at, QList<qsizetype>{lines.size()});
+    QCOMPARE(ended_completed, QList<bool>{completed});
+}
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "tst_session.moc"
