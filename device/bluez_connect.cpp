@@ -3,6 +3,7 @@
 
 #include "device/bluez_objects.h"
 #include "device/pause.h"
+#include "device/trace.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusConnection>
@@ -50,6 +51,8 @@ QCoro::Task<bool> connect_through_bluez(QBluetoothAddress local, QBluetoothAddre
             co_return true;
         if (deadline.hasExpired())
             break;
+        qCDebug(trace_link) << remote.toString() << ": BlueZ refused Connect:" << call.error().name()
+                            << call.error().message();
         if (!passes(call.error()))
             throw bluez_failure(FailureKind::platform, call.error());
         const auto left = std::chrono::milliseconds(deadline.remainingTime());

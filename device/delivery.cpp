@@ -5,6 +5,7 @@
 #include "device/plumbing.h"
 #include "device/reply_channels.h"
 #include "device/stdout_bell.h"
+#include "device/trace.h"
 
 #include <QScopeGuard>
 
@@ -41,6 +42,7 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     const auto announce_end =
         qScopeGuard([this, button, &failure] { report(&DeviceSession::delivery_ended, button, !failure.has_value()); });
 
+    qCDebug(trace_session) << "delivery to" << address << "of" << commands.size() << "command(s) begins";
     narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
     // Services after the unit's own one are discovered only when the delivery would use them.
     QCoro::Task<std::unique_ptr<BleLink>> connecting =
@@ -49,12 +51,14 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     std::unique_ptr<BleLink> link = std::move(connected.value);
     failure = connected.failure;
     if (!failure) {
+        qCDebug(trace_session) << "connected;" << link->services().size() << "service(s) known";
         narrator_.log(narrator_.t(QStringLiteral("log_connected")));
         QCoro::Task<> sending = _send_over(*link, commands);
         const Attempt<void> sent = co_await attempt(sending);
         failure = sent.failure;
     }
     if (link) {
+        qCDebug(trace_session) << "releasing the link";
         QCoro::Task<> releasing = link->disconnect();
         const Attempt<void> released = co_await attempt(releasing);
         // After a completed delivery a failed release is reported; after a failure it adds nothing.
@@ -62,6 +66,8 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
             failure = released.failure;
     }
     link.reset();
+    qCDebug(trace_session) << "delivery ends" << (failure ? "with a failure:" : "completed")
+                           << (failure ? QString::fromStdString(failure->what()) : QString());
     if (failure)
         narrator_.log(
             narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
@@ -73,6 +79,9 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
     const bool write_with_response = command_char && command_char->properties.contains(QStringLiteral("write"));
 
     const ReplyChannels channels = get_reply_characteristics(link.services(), narrator_);
+    qCDebug(trace_session) << "command characteristic" << (command_char ? "found" : "missing")
+                           << (write_with_response ? "(write with response)" : "(write without response)")
+                           << "; notify on" << channels.notify_uuids << "; read" << channels.read_uuids;
     QStringList notify_started;
     for (const QString &uuid : channels.notify_uuids) {
         ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
@@ -89,6 +98,7 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
         narrator_.log(narrator_.t(QStringLiteral("log_no_reply_char")));
 
     for (const QString &command : std::as_const(commands)) {
+        qCDebug(trace_session) << "writing" << masked_for_log(command);
         co_await write_command(link, command, write_with_response);
         narrator_.log(narrator_.t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
         QCoro::Task<> pausing = pause_(pause_after_write);
@@ -104,6 +114,7 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
     }
 
     if (!notify_started.isEmpty()) {
+        qCDebug(trace_session) << "listening" << final_listening.count() << "ms more";
         QCoro::Task<> listening = pause_(final_listening);
         co_await listening;
         // Ending a subscription may fail on a link that is going away; nothing to report.

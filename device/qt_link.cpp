@@ -7,6 +7,7 @@
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
 #include "device/qt_discovery.h"
+#include "device/trace.h"
 #include "device/unit_sharing.h"
 
 #include <QBluetoothAddress>
@@ -188,6 +189,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     // Another link of this program to the unit that is being made or taken down first settles: Qt
     // joins a connection that BlueZ reports, and BlueZ refuses subscriptions on one it takes down
     // and a second Connect while one is under way.
+    qCDebug(trace_link) << address << ": opening, limit" << limit.count() << "ms";
     QCoro::Task<bool> settling = sharing->wait_settled(address, remaining(deadline));
     if (!co_await settling)
         throw no_connection;
@@ -203,6 +205,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     // a while (30 s by default) or since it was last connected. A unit that still advertises is
     // looked for and connected to, within the same limit.
     if (controller->error() == QLowEnergyController::UnknownRemoteDeviceError) {
+        qCDebug(trace_link) << address << ": BlueZ does not hold the unit; looking for it";
         delete controller;
         const QBluetoothAddress wanted(address);
         const std::chrono::milliseconds search_limit = remaining(deadline);
@@ -219,6 +222,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     if (made.failure && controller->error() == QLowEnergyController::UnknownError && remaining(deadline) > 0ms) {
         // BlueZ refused Qt's Connect, which Qt words as "Unknown Error" whatever the reason. Asked
         // again beside Qt, BlueZ says why, and a refusal that passes is tried again in the limit.
+        qCDebug(trace_link) << address << ": Qt's connect failed; connecting through BlueZ";
         QCoro::Task<bool> retrying = connect_through_bluez(adapter, QBluetoothAddress(address), deadline);
         Attempt<bool> retried = co_await attempt(retrying);
         if (retried.failure)
@@ -235,6 +239,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
 #endif
     if (made.failure)
         throw *made.failure;
+    qCDebug(trace_link) << address << ": connected through" << adapter.toString();
 
     {
         QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
@@ -258,6 +263,7 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
         co_await discovering;
         if (service_uuids.isEmpty())
             service_uuids = controller->services();
+        qCDebug(trace_link) << address << ":" << service_uuids.size() << "service(s)";
 
         for (const QBluetoothUuid &uuid : std::as_const(service_uuids)) {
             std::unique_ptr<QLowEnergyService> service(controller->createServiceObject(uuid));
@@ -285,6 +291,8 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             for (const QLowEnergyCharacteristic &c : service->characteristics())
                 info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
             link->tree_.append(info);
+            qCDebug(trace_link) << address << ": service" << info.uuid << "with" << info.characteristics.size()
+                                << "characteristic(s)";
 
             QtLink *self = link.get();
             QObject::connect(service.get(), &QLowEnergyService::characteristicChanged, service.get(),
@@ -306,8 +314,10 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
     if (link->tree_.isEmpty()) {
         // No GATT service at all: BlueZ may have taken the classic link of a unit paired for sound.
         QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
-        if (co_await checking)
+        if (co_await checking) {
+            qCDebug(trace_link) << address << ": paired over classic Bluetooth only, no GATT service";
             throw BleError(FailureKind::paired_over_classic);
+        }
     }
 #endif
     co_return link;
@@ -409,6 +419,7 @@ QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
 {
     // Listening from the start: a notification may come before BlueZ confirms the subscription.
     sharing_.listen(address_, uuid, this, std::move(on_value));
+    qCDebug(trace_link) << address_ << ": subscribing to" << uuid;
     QCoro::Task<> subscribing = set_notifications(uuid, true);
     const Attempt<void> subscribed = co_await attempt(subscribing);
     if (subscribed.failure) {
@@ -422,9 +433,11 @@ QCoro::Task<> QtLink::unsubscribe(const QString &uuid)
     // BlueZ keeps one subscription for all of this program: it ends with the last listener, which
     // hears what the unit sends until BlueZ confirms the end.
     if (sharing_.others_listen(address_, uuid, this)) {
+        qCDebug(trace_link) << address_ << ": leaving" << uuid << "to the other listener(s)";
         sharing_.stop_listening(address_, uuid, this);
         co_return;
     }
+    qCDebug(trace_link) << address_ << ": ending the subscription to" << uuid;
     QCoro::Task<> ending = set_notifications(uuid, false);
     const Attempt<void> ended = co_await attempt(ending);
     sharing_.stop_listening(address_, uuid, this);
@@ -439,6 +452,8 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     QCoro::Task<> turn = take_turn(uuid);
     co_await turn;
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
+    qCDebug(trace_link) << address_ << ": writing" << value.size() << "byte(s) to" << uuid
+                        << (with_response ? "with response" : "without response");
     if (!with_response) {
 #ifdef Q_OS_LINUX
         // Qt confirms nothing for a write without response and reports its failure only later; on
@@ -485,6 +500,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     };
     const auto start = [&found](Outcome &) { found.service->readCharacteristic(found.characteristic); };
     const QString key = uuid_text(found.characteristic.uuid());
+    qCDebug(trace_link) << address_ << ": reading" << uuid;
     sharing_.begin_read(address_, key);
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
@@ -499,10 +515,13 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
 QCoro::Task<> QtLink::disconnect()
 {
     // Another delivery of this program still on the unit keeps the link; the last one releases it.
-    if (!leave_unit())
+    if (!leave_unit()) {
+        qCDebug(trace_link) << address_ << ": another delivery keeps the link";
         co_return;
+    }
     if (controller_->state() == QLowEnergyController::UnconnectedState)
         co_return;
+    qCDebug(trace_link) << address_ << ": disconnecting";
     sharing_.releasing(address_);
     const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
     QLowEnergyController *controller = controller_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/device_session.h"
 #include "device/plumbing.h"
+#include "device/trace.h"
 
 #include <QScopeGuard>
 #include <chrono>
@@ -20,6 +21,7 @@ QCoro::Task<> DeviceSession::_scan()
     QCoro::Task<QList<DiscoveredDevice>> discovering = platform_->discover(scan_duration);
     const Attempt<QList<DiscoveredDevice>> heard = co_await attempt(discovering);
     if (heard.failure) {
+        qCDebug(trace_session) << "scan failed:" << heard.failure->what();
         // The list keeps its rows.
         const QString failure = failure_text(*heard.failure, narrator_);
         narrator_.log(narrator_.t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), failure}}));
@@ -27,6 +29,7 @@ QCoro::Task<> DeviceSession::_scan()
         co_return;
     }
     const QList<DeviceRow> rows = rows_from_scan(heard.value);
+    qCDebug(trace_session) << "scan heard" << heard.value.size() << "device(s)," << rows.size() << "listed";
     // The whole list is swapped before the count line is shown.
     report(&DeviceSession::scan_finished, rows);
     narrator_.log(

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The PIN typed in the window reaches the unit and nothing else: not the log, not standard output,
-// not standard error, whatever the language and however the delivery ends.
+// not standard error (the developer's trace switched on), whatever the language and however the
+// delivery ends.
 #include "app/app.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -149,6 +151,8 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, pin_sent);
         QFETCH(bool, completes);
+        // The developer's trace is on too: it must keep the PIN out as well.
+        QLoggingCategory::setFilterRules(QStringLiteral("veldrix.*=true"));
         sim->add_known_device(unit);
         if (path == QStringLiteral("drop after PIN"))
             sim->set_fault(unit, QStringLiteral("drop_after_writes"), {}, QStringLiteral("4"));
@@ -202,6 +206,9 @@ private Q_SLOTS:
             QCOMPARE(capture.out.contains("\a\n"), completes);
             QVERIFY2(first_giveaway(capture.out, secret).isEmpty(), qPrintable(first_giveaway(capture.out, secret)));
             QVERIFY2(first_giveaway(capture.err, secret).isEmpty(), qPrintable(first_giveaway(capture.err, secret)));
+            // The trace followed the delivery, the PIN's command masked as in the log.
+            if (pin_sent)
+                QVERIFY2((capture.out + capture.err).contains("writing \"BTPIN&****\""), capture.out.constData());
         }
         const QByteArray log = widgets_of(app).log_area->toPlainText().toUtf8();
         QVERIFY2(first_giveaway(log, secret).isEmpty(), log.constData());
