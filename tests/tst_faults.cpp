@@ -366,11 +366,15 @@ private Q_SLOTS:
             sim->control(QStringLiteral("SetDiscoveryFault"),
                          {QStringLiteral("hci0"), QStringLiteral("org.bluez.Error.NotReady"),
                           QStringLiteral("Resource Not Ready")});
-        QTimer pulse;
-        int ticks = 0;
-        QObject::connect(&pulse, &QTimer::timeout, [&ticks] { ++ticks; });
-        pulse.start(10);
+        // Ticks of a timer on the UI thread while the scan has not ended: the window answers meanwhile.
         const qsizetype before = window.lines().size();
+        QTimer pulse;
+        int ticks_before_end = 0;
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            if (scan_endings(window.lines().mid(before)) == 0)
+                ++ticks_before_end;
+        });
+        pulse.start(10);
         widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(calls_named(sim->call_log(), QStringLiteral("StartDiscovery")).size() == 2, 20000);
         // BlueZ dropped unit A's strength when the first scan ended; it comes back once this one hears
@@ -383,7 +387,6 @@ private Q_SLOTS:
             sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
         else if (scene == QStringLiteral("stop-sim"))
             QVERIFY(sim->launcher_command(scene));
-        const int ticks_before_end = ticks;
         QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 1, 30000);
         const QString mismatch = lines_mismatch(window.lines().mid(before), {scanning, expected});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
