@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/app.h"
 #include "app/standard_streams.h"
+#include "ui/window.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,9 +12,8 @@ int main(int argc, char *argv[])
     reopen_closed_standard_streams();
     quiet_qt_bluetooth_warnings();
     QApplication application(argc, argv);
-    QMainWindow root;
-    App app(&root);
-    root.show();
+    App app;
+    app.window().show();
     const int code = QApplication::exec();
     // The worker thread is never joined: tasks in flight are abandoned and an open connection is left
     // to the system. Leave at once, without running destructors that would wait for it.

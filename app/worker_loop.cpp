@@ -23,6 +23,14 @@ void WorkerLoop::post(std::function<void()> job)
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
 }
 
+void WorkerLoop::submit(std::function<QCoro::Task<>()> task)
+{
+    post([task = std::move(task)] {
+        // Dropping the handle detaches the coroutine; QCoro frees it when it finishes.
+        (void)task();
+    });
+}
+
 void WorkerLoop::run()
 {
     _run_async_loop();

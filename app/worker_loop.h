@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QThread>
 #include <functional>
 
@@ -16,6 +17,8 @@ public:
 
     // Thread-safe; the job runs on the worker thread, in posting order.
     void post(std::function<void()> job);
+    // Hands a task to the loop and returns at once; the task's handle is dropped.
+    void submit(std::function<QCoro::Task<>()> task);
     [[nodiscard]] QObject *context() const { return context_; }
 
 protected:

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Delivery overhead against the simulated BlueZ (audio_unit profile) or, with "bed", against the
-// real BlueZ bed (bed/): the tool's own delivery (App::_connect_and_send on its worker, from the
-// press to the button coming back) and the floor, a minimal QtDBus client that makes the same D-Bus
-// calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per command and ReadValue where
-// the reply is readable, StopNotify, Disconnect) and sleeps the same fixed pauses (0.8 s after each write, 2.0 s of
-// listening). Both run in this process, alternately, on one BlueZ; each total minus the fixed pauses is printed.
+// real BlueZ bed (bed/): the tool's own delivery (a row's Send for one command, the update form's
+// button for five, from the press to the button coming back) and the floor, a minimal QtDBus client
+// that makes the same D-Bus calls (Connect, wait for ServicesResolved, StartNotify, WriteValue per
+// command and ReadValue where the reply is readable, StopNotify, Disconnect) and sleeps the same
+// fixed pauses (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately,
+// on one BlueZ; each total minus the fixed pauses is printed.
 //
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
@@ -33,8 +34,9 @@ namespace {
 
 const QString sim_unit = QStringLiteral("C0:FF:EE:00:00:0A");
 const QStringList one_command{QStringLiteral("BTNAME&Hall")};
+// What the update form sends with a name, a volume and a PIN.
 const QStringList five_commands{QStringLiteral("BTNAME&Hall"), QStringLiteral("SETMAXVOL&24"),
-                                QStringLiteral("BTPIN1&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTPIN0&")};
+                                QStringLiteral("BTPIN0&"), QStringLiteral("BTPIN&2957"), QStringLiteral("BTRESAT&")};
 constexpr int pause_after_write_ms = 800;
 constexpr int final_listening_ms = 2000;
 
@@ -67,14 +69,13 @@ private:
     QPushButton *button_;
 };
 
-// The tool: from handing the delivery to the worker until the button is back.
+// The tool: from the press (the unit selected, the fields filled) until the button is back.
 double app_delivery_ms(App &app, const QString &unit, const QStringList &commands)
 {
-    QPushButton *button = widgets_of(app).btn_row1;
+    QPushButton *button = commands.size() == 1 ? widgets_of(app).btn_row1 : widgets_of(app).btn_apply_bt;
     ButtonBack watch(button);
     const double start = bench::now_ms();
-    App *self = &app;
-    app.submit([self, unit, commands, button] { return self->_connect_and_send(unit, commands, button); });
+    press_to_send(app, button, unit, commands);
     if (!bench::wait_until([&] { return watch.enabled_at > 0; }, 60000))
         qFatal("the tool's delivery did not end");
     return watch.enabled_at - start;
@@ -290,8 +291,8 @@ int main(int argc, char *argv[])
         bench::settle(300);
     }
 
-    QMainWindow root;
-    App app(&root);
+    App app;
+    Window &root = app.window();
     // BENCH_HIDDEN=1: the window is not shown (nothing is painted), to tell painting from the rest.
     if (qEnvironmentVariableIntValue("BENCH_HIDDEN") == 0)
         root.show();
@@ -300,7 +301,7 @@ int main(int argc, char *argv[])
     QString reply_char = device + QStringLiteral("/service000a/char000d");
     if (on_bed) {
         // BlueZ learns the unit from a scan, and its objects' paths from the first connection.
-        app.refresh_devices();
+        widgets_of(app).btn_refresh->click();
         if (!bench::wait_until(
                 [&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
                 20000))

@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTimer>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -66,18 +65,15 @@ public:
     }
 };
 
-struct Window
+struct ToolWindow
 {
-    Window()
-        : root(std::make_unique<QMainWindow>()),
-          app(std::make_unique<App>(root.get(), std::make_unique<ThousandUnits>()))
+    ToolWindow() : app(std::make_unique<App>(std::make_unique<ThousandUnits>()))
     {
-        root->show();
+        app->window().show();
         bench::settle(300); // first paint, fonts, the worker up
     }
     // Blocks in the document: every line ends with a line break, so one more than the lines.
     [[nodiscard]] int lines() const { return widgets_of(*app).log_area->document()->blockCount() - 1; }
-    std::unique_ptr<QMainWindow> root;
     std::unique_ptr<App> app;
 };
 
@@ -87,9 +83,9 @@ void flood_from_worker(App *app, int first, int count, int per_job)
 {
     const int end = first + count;
     const int stop = std::min(end, first + per_job);
-    app->loop->post([app, first, stop, end, per_job] {
+    app->loop().post([app, first, stop, end, per_job] {
         for (int i = first; i < stop; ++i)
-            app->log(flood_line(i));
+            app->narration().log(flood_line(i));
         if (stop < end)
             flood_from_worker(app, stop, end - stop, per_job);
     });
@@ -143,12 +139,12 @@ int run_stall()
     probe.stop();
     emit_stalls(QStringLiteral("floor"), probe.late, 1000);
 
-    Window window;
+    ToolWindow window;
     App *app = window.app.get();
     const int expected = 1 + 1 + flood_lines + 1; // ready, scanning, the flood, scan complete
     probe.start();
     const double start = bench::now_ms();
-    app->refresh_devices();
+    widgets_of(*app).btn_refresh->click();
     flood_from_worker(app, 0, flood_lines, 1000);
     const bool done = bench::wait_until(
         [&] { return window.lines() >= expected && widgets_of(*app).device_list->topLevelItemCount() == scan_devices; },
@@ -198,7 +194,7 @@ int run_log()
                      {QStringLiteral("heap_per_line"), double(heap_after - heap_before) / flood_lines}});
     }
 
-    Window window;
+    ToolWindow window;
     App *app = window.app.get();
     const int expected = 1 + flood_lines;
     QTextDocument *document = widgets_of(*app).log_area->document();
@@ -211,9 +207,9 @@ int run_log()
     const long long heap_before = bench::heap_in_use();
     const long rss_before = bench::rss_kib();
     const double start = bench::now_ms();
-    app->loop->post([app] {
+    app->loop().post([app] {
         for (int i = 0; i < flood_lines; ++i)
-            app->log(flood_line(i));
+            app->narration().log(flood_line(i));
     });
     if (!bench::wait_until([&] { return last_line_at > 0; }, 120000))
         qFatal("log: only %d lines", window.lines());
@@ -235,13 +231,13 @@ constexpr int cost_samples = 50;
 
 // Median cost of the tool's line number `upto - cost_samples + 1` .. `upto`: log() on the UI thread,
 // then the event-loop turn that lays out and paints it.
-double tool_line_cost(Window &window, int upto)
+double tool_line_cost(ToolWindow &window, int upto)
 {
     App *app = window.app.get();
     // Fill up to just before the measured lines, painting now and then like a running log would.
     while (window.lines() < upto - cost_samples) {
         const int next = window.lines();
-        app->log(flood_line(next));
+        app->narration().log(flood_line(next));
         if (next % 1000 == 0)
             QCoreApplication::processEvents();
     }
@@ -249,7 +245,7 @@ double tool_line_cost(Window &window, int upto)
     QList<double> costs;
     for (int i = 0; i < cost_samples; ++i) {
         const double start = bench::now_ms();
-        app->log(flood_line(window.lines()));
+        app->narration().log(flood_line(window.lines()));
         QCoreApplication::processEvents();
         costs.append(bench::now_ms() - start);
     }
@@ -280,7 +276,7 @@ int run_lastline()
         floor_first = floor_line_cost(document, cursor, 1000);
         floor_last = floor_line_cost(document, cursor, flood_lines);
     }
-    Window window;
+    ToolWindow window;
     const double first = tool_line_cost(window, 1000);
     const double last = tool_line_cost(window, flood_lines);
     bench::emit(QStringLiteral("lastline"),

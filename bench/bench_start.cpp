@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Cold start of the tool's window: the same steps as app/main.cpp (QApplication, QMainWindow, App,
+// Cold start of the tool's window: the same steps as app/main.cpp (QApplication, App with its window,
 // show, event loop) with marks at main() entry, when App's constructor has returned (the ready line
 // is then in the log), at the log area's first paint, and one event-loop turn later, when the
 // process ends. Also prints the resident memory at that moment.
@@ -8,7 +8,6 @@
 #include "tests/window_widgets.h"
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 
 int main(int argc, char *argv[])
@@ -18,13 +17,12 @@ int main(int argc, char *argv[])
     marks.spawn = start_probe::spawn_ns(marks.main_entry);
 
     QApplication application(argc, argv);
-    QMainWindow root;
-    App app(&root);
+    App app;
     marks.ready = start_probe::mono_ns();
     if (!widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Ready.")))
         return 1;
 
     start_probe::FirstPaint first_paint(widgets_of(app).log_area->viewport(), marks);
-    root.show();
+    app.window().show();
     return QApplication::exec();
 }

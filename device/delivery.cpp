@@ -34,13 +34,13 @@ DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> pl
 
 DeviceSession::~DeviceSession() = default;
 
-QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList commands, Requester requester)
+QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList commands, ActionButton button)
 {
-    report(&DeviceSession::delivery_started, requester);
+    report(&DeviceSession::delivery_started, button);
     std::optional<BleError> failure;
-    // The requester hears of the end on every way out.
-    const auto announce_end = qScopeGuard(
-        [this, requester, &failure] { report(&DeviceSession::delivery_ended, requester, !failure.has_value()); });
+    // The button comes back on every way out.
+    const auto announce_end =
+        qScopeGuard([this, button, &failure] { report(&DeviceSession::delivery_ended, button, !failure.has_value()); });
 
     qCDebug(trace_session) << "delivery to" << address << "of" << commands.size() << "command(s) begins";
     narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));

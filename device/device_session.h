@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-// Who asked for a delivery; handed back unchanged in the delivery's signals.
-using Requester = int;
-constexpr Requester no_requester = -1;
+// The window's five buttons that start a delivery; the one that started it is handed back
+// unchanged in the delivery's signals.
+enum class ActionButton { row1, row2, row3, send_all, apply_bt };
 
 // How a delivery waits out its fixed pauses (after each write, and the final listening); the
 // device's notifications keep arriving meanwhile.
@@ -38,8 +38,8 @@ public:
     // scan_failed, then scan_ended after its last line.
     QCoro::Task<> _scan();
     // Connects, writes the commands, collects replies and disconnects; delivery_started and
-    // delivery_ended frame it, the latter on every way out.
-    QCoro::Task<> _connect_and_send(QString address, QStringList commands, Requester requester);
+    // delivery_ended frame it for the button that started it, the latter on every way out.
+    QCoro::Task<> _connect_and_send(QString address, QStringList commands, ActionButton button);
     // Steps of a delivery while the link is held: channels, subscriptions, commands, replies.
     QCoro::Task<> _send_over(BleLink &link, const QStringList &commands);
     // Logs one reply that arrived by notification on `uuid`; callable from any thread.
@@ -49,9 +49,9 @@ Q_SIGNALS:
     void scan_finished(const QList<DeviceRow> &rows);
     void scan_failed(const QString &error);
     void scan_ended();
-    void delivery_started(Requester requester);
+    void delivery_started(ActionButton button);
     // `completed`: every command was sent and the link released without a failure.
-    void delivery_ended(Requester requester, bool completed);
+    void delivery_ended(ActionButton button, bool completed);
 
 private:
     void log_listen_failure(const QString &uuid, const BleError &failure);

@@ -17,6 +17,7 @@
 
 class App;
 class QPushButton;
+class Window;
 
 // One call that the simulated BlueZ recorded on an object.
 struct SimCall
@@ -135,13 +136,13 @@ protected Q_SLOTS:
     void cleanupTestCase();
 };
 
-// A main window with the real App on it.
+// The real App with its window shown.
 struct AppWindow
 {
     AppWindow();
     ~AppWindow();
-    std::unique_ptr<QMainWindow> root;
     std::unique_ptr<App> app;
+    Window *root = nullptr; // the App's window
 
     // Log lines without their "[HH:MM:SS] " stamps.
     [[nodiscard]] QStringList lines() const;
@@ -150,6 +151,13 @@ struct AppWindow
     // test when it does not end within `limit_ms`.
     void scan(int limit_ms = 20000);
 };
+
+// How many scans ended in `lines`: each ends with its count line or its failure line, in either
+// language.
+[[nodiscard]] int scan_endings(const QStringList &lines);
+// How many deliveries ended in `lines` with their completion line or their failure line, in either
+// language (a delivery whose release fails after completing shows both).
+[[nodiscard]] int delivery_endings(const QStringList &lines);
 
 // Watches one action button through deliveries: how often it is disabled and enabled again, and how
 // often a timer on the UI thread fires while it is disabled, which shows that the window answered
@@ -172,9 +180,19 @@ private:
     QElapsedTimer busy_since_;
 };
 
-// Submits one delivery from `button` as the window's handlers do and waits until it has ended (its
-// last line logged, the button back), running the event loop meanwhile. Fails the current test on
-// timeout, or when the button was not disabled once and enabled again.
+// Does what a user does to send `commands` to `address` with `button`: lists the unit in the device
+// list as a scan would (unless it is there already) and selects it alone, fills the fields behind
+// the button (its row; the three rows for send-all; the update form) and presses it. Returns at
+// once. Fails the current test when the button cannot send exactly these commands (a row sends one;
+// the update form sends what its fields make).
+void press_to_send(const App &app, QPushButton *button, const QString &address, const QStringList &commands);
+inline void press_to_send(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands)
+{
+    press_to_send(*window.app, button, address, commands);
+}
+
+// press_to_send, then waits until the delivery has ended: its last line logged and the button back.
+// Fails the current test on timeout, or when the button was not disabled once and enabled again.
 void deliver_from(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands,
                   int limit_ms = 40000, BusyWatch *watch = nullptr);
 

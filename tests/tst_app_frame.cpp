@@ -17,11 +17,11 @@
 using namespace std::chrono_literals;
 
 // Parameters, not lambda captures: the coroutine outlives the job that starts it.
-static QCoro::Task<> logged_wait(App *app, QString name, int wait_ms)
+static QCoro::Task<> logged_wait(Narration *narration, QString name, int wait_ms)
 {
-    app->log(name + QStringLiteral(" start"));
+    narration->log(name + QStringLiteral(" start"));
     co_await QCoro::sleepFor(std::chrono::milliseconds(wait_ms));
-    app->log(name + QStringLiteral(" end"));
+    narration->log(name + QStringLiteral(" end"));
 }
 
 class AppFrameTest : public QObject
@@ -39,7 +39,7 @@ private Q_SLOTS:
         QVERIFY2(ready.match(lines.first()).hasMatch(), qPrintable(lines.first()));
         QCOMPARE(window.root->windowTitle(), QStringLiteral("VELDRIX Bluetooth Config Tool"));
         QCOMPARE(window.root->size(), QSize(900, 650));
-        QVERIFY(window.app->loop->isRunning());
+        QVERIFY(window.app->loop().isRunning());
     }
 
     void shouldHaveTheSameKeysInBothLanguages()
@@ -97,23 +97,24 @@ private Q_SLOTS:
     void shouldFollowTheCurrentLanguage()
     {
         AppWindow window;
-        window.app->lang.store(Lang::zh);
-        QCOMPARE(window.app->t(QStringLiteral("log_empty")), QString::fromUtf8("没有要发送的内容。"));
-        window.app->lang.store(Lang::en);
-        QCOMPARE(window.app->t(QStringLiteral("log_empty")), QStringLiteral("Nothing to send."));
+        Narration &narration = window.app->narration();
+        narration.set_language(Lang::zh);
+        QCOMPARE(narration.t(QStringLiteral("log_empty")), QString::fromUtf8("没有要发送的内容。"));
+        narration.set_language(Lang::en);
+        QCOMPARE(narration.t(QStringLiteral("log_empty")), QStringLiteral("Nothing to send."));
     }
 
     void shouldKeepWorkerLinesInOrderAndAppendMessagesUnchanged()
     {
         AppWindow window;
-        App *app = window.app.get();
+        Narration *narration = &window.app->narration();
         constexpr int count = 500;
         QThread *worker_thread = nullptr;
-        window.app->loop->post([app, &worker_thread] {
+        window.app->loop().post([narration, &worker_thread] {
             worker_thread = QThread::currentThread();
             for (int i = 0; i < count; ++i)
-                app->log(QStringLiteral("worker %1").arg(i));
-            app->log(QStringLiteral("two\nlines"));
+                narration->log(QStringLiteral("worker %1").arg(i));
+            narration->log(QStringLiteral("two\nlines"));
         });
         QTRY_COMPARE(window.lines().size(), 1 + count + 2);
         QVERIFY(worker_thread != nullptr && worker_thread != QThread::currentThread());
@@ -131,16 +132,17 @@ private Q_SLOTS:
         // The worker logs, posts a widget change, and logs again, many times over: when each change
         // runs, exactly the lines logged before it are in the log.
         AppWindow window;
-        App *app = window.app.get();
+        Narration *narration = &window.app->narration();
+        QPlainTextEdit *log_area = widgets_of(*window.app).log_area;
         constexpr int rounds = 300;
         QList<int> seen_at_change;
-        app->loop->post([app, &seen_at_change] {
+        window.app->loop().post([narration, log_area, &seen_at_change] {
             for (int i = 0; i < rounds; ++i) {
-                app->log(QStringLiteral("before %1").arg(i));
-                app->post(app, [app, &seen_at_change] {
-                    seen_at_change.append(int(widgets_of(*app).log_area->document()->blockCount()) - 1);
+                narration->log(QStringLiteral("before %1").arg(i));
+                narration->post(log_area, [log_area, &seen_at_change] {
+                    seen_at_change.append(int(log_area->document()->blockCount()) - 1);
                 });
-                app->log(QStringLiteral("after %1").arg(i));
+                narration->log(QStringLiteral("after %1").arg(i));
             }
         });
         QTRY_COMPARE(seen_at_change.size(), rounds);
@@ -153,10 +155,10 @@ private Q_SLOTS:
     {
         AppWindow window;
         for (int i = 0; i < 200; ++i)
-            window.app->log(QStringLiteral("line %1").arg(i));
+            window.app->narration().log(QStringLiteral("line %1").arg(i));
         QScrollBar *bar = widgets_of(*window.app).log_area->verticalScrollBar();
         bar->setValue(0); // the user scrolls up to read
-        window.app->log(QStringLiteral("newest"));
+        window.app->narration().log(QStringLiteral("newest"));
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(bar->maximum() > 0);
     }
@@ -164,27 +166,27 @@ private Q_SLOTS:
     void shouldApplyButtonChangesPostedFromTheWorker()
     {
         AppWindow window;
-        App *app = window.app.get();
-        QPushButton *button = widgets_of(*app).btn_row2;
-        app->loop->post([app, button] {
-            app->configure_button(nullptr, {false, QStringLiteral("ignored")});
-            app->configure_button(button, {false, QStringLiteral("busy")});
+        Window *ui = window.root;
+        QPushButton *button = widgets_of(*window.app).btn_row2;
+        window.app->loop().post([ui, button] {
+            ui->configure_button(nullptr, {false, QStringLiteral("ignored")});
+            ui->configure_button(button, {false, QStringLiteral("busy")});
         });
         QTRY_VERIFY(!button->isEnabled());
         QCOMPARE(button->text(), QStringLiteral("busy"));
-        app->configure_button(button, {true, std::nullopt});
+        ui->configure_button(button, {true, std::nullopt});
         QVERIFY(button->isEnabled());
         QCOMPARE(button->text(), QStringLiteral("busy"));
-        app->configure_button(nullptr, {true, QStringLiteral("x")}); // does nothing, posts nothing
+        ui->configure_button(nullptr, {true, QStringLiteral("x")}); // does nothing, posts nothing
         QCOMPARE(window.lines().size(), 1);
     }
 
     void shouldInterleaveTasksAtTheirWaits()
     {
         AppWindow window;
-        App *app = window.app.get();
-        app->submit([app] { return logged_wait(app, QStringLiteral("slow"), 400); });
-        app->submit([app] { return logged_wait(app, QStringLiteral("fast"), 50); });
+        Narration *narration = &window.app->narration();
+        window.app->loop().submit([narration] { return logged_wait(narration, QStringLiteral("slow"), 400); });
+        window.app->loop().submit([narration] { return logged_wait(narration, QStringLiteral("fast"), 50); });
         QTRY_COMPARE(window.lines().size(), 5);
         QCOMPARE(window.lines().mid(1),
                  (QStringList{QStringLiteral("slow start"), QStringLiteral("fast start"), QStringLiteral("fast end"),

@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -61,7 +60,7 @@ void choose_language(App &app, const QString &choice)
 {
     widgets_of(app).lang_menu->setCurrentText(choice);
     if (widgets_of(app).lang_menu->currentText() == choice)
-        app.on_language_change();
+        app.window().on_language_change();
 }
 
 QList<QByteArray> values(const QList<UnitWrite> &writes)
@@ -196,26 +195,20 @@ private Q_SLOTS:
         window.scan(30000);
         const qsizetype from = window.lines().size();
         BusyWatch watch(widgets_of(*window.app).btn_send_all);
-        App *app = window.app.get();
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        const QStringList commands{QStringLiteral("BTNAME&One"),   QStringLiteral("BTNAME&Two"),
-                                   QStringLiteral("BTNAME&Three"), QStringLiteral("BTNAME&Four"),
-                                   QStringLiteral("BTNAME&Five"),  QStringLiteral("BTNAME&Six")};
-        app->submit([app, address, commands] {
-            return app->_connect_and_send(address, commands, widgets_of(*app).btn_send_all);
-        });
+        const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"),
+                                   QStringLiteral("BTNAME&Three")};
+        press_to_send(window, widgets_of(*window.app).btn_send_all, address, commands);
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
         QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
-        QCOMPARE(watch.enabled, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
 
         const QStringList lines = after(window.lines(), from);
         QCOMPARE(lines.filter(QStringLiteral("Operation failed: ")).size(), 1);
         QVERIFY(lines.last().startsWith(QStringLiteral("Operation failed: ")));
         QVERIFY(!lines.contains(done));
-        QVERIFY(!lines.contains(QStringLiteral("Sent: BTNAME&Six")));
+        QVERIFY(!lines.contains(QStringLiteral("Sent: BTNAME&Three")));
         QCOMPARE(values(bed->received()).first(), QByteArray("BTNAME&One"));
-        QVERIFY(bed->received().size() < 6);
+        QVERIFY(bed->received().size() < 3);
     }
 
     void shouldReportACommandLongerThanTheLinkAtThatCommand_data()
@@ -293,15 +286,11 @@ private Q_SLOTS:
         AppWindow window;
         window.scan(30000);
         const qsizetype from = window.lines().size();
-        App *app = window.app.get();
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        const QString first = QStringLiteral("BTNAME&First");
-        const QString second = QStringLiteral("SETMAXVOL&20");
-        app->submit(
-            [app, address, first] { return app->_connect_and_send(address, {first}, widgets_of(*app).btn_row1); });
-        app->submit(
-            [app, address, second] { return app->_connect_and_send(address, {second}, widgets_of(*app).btn_row2); });
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 60000);
+        BusyWatch first(widgets_of(*window.app).btn_row1);
+        BusyWatch second(widgets_of(*window.app).btn_row2);
+        press_to_send(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&First")});
+        press_to_send(window, widgets_of(*window.app).btn_row2, address, {QStringLiteral("SETMAXVOL&20")});
+        QTRY_VERIFY_WITH_TIMEOUT(first.enabled == 1 && second.enabled == 1, 60000);
 
         const QStringList lines = after(window.lines(), from);
         const QString all = lines.join(u'\n');
@@ -426,11 +415,9 @@ private Q_SLOTS:
             window.scan(30000);
             QCOMPARE(after(window.lines(), from), (QStringList{lang.scanning, lang.scan_failed + lang.text}));
             from = window.lines().size();
-            QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-            app->submit([app, address] {
-                return app->_connect_and_send(address, {QStringLiteral("BTNAME&Off")}, widgets_of(*app).btn_row1);
-            });
-            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 8000);
+            BusyWatch watch(widgets_of(*app).btn_row1);
+            press_to_send(window, widgets_of(*app).btn_row1, address, {QStringLiteral("BTNAME&Off")});
+            QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 8000);
             QCOMPARE(after(window.lines(), from), (QStringList{lang.connecting, lang.failed + lang.text}));
         }
         QVERIFY(bed->received().isEmpty());

@@ -2,7 +2,6 @@
 // Command delivery end to end: the real App and Qt Bluetooth against the simulated audio unit,
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -218,19 +217,13 @@ private Q_SLOTS:
         App *app = window.app.get();
         BusyWatch row(widgets_of(*app).btn_row1);
         BusyWatch all(widgets_of(*app).btn_send_all);
-        QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
-        QSignalSpy scans(app->session, &DeviceSession::scan_ended);
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
-        app->submit([app] {
-            return app->_connect_and_send(unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")},
-                                          widgets_of(*app).btn_send_all);
-        });
+        press_to_send(window, widgets_of(*app).btn_row1, unit_a, {QStringLiteral("A&1")});
+        press_to_send(window, widgets_of(*app).btn_send_all, unit_b, {QStringLiteral("B&1"), QStringLiteral("B&2")});
         widgets_of(*app).btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
-        QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 20000);
-        QCOMPARE(row.enabled, 1);
-        QCOMPARE(all.enabled, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 1, 20000);
+        QCOMPARE(row.disabled, 1);
+        QCOMPARE(all.disabled, 1);
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(done).size(), 2);
         QCOMPARE(lines.filter(QStringLiteral("Sent: ")).size(), 3);
@@ -248,14 +241,11 @@ private Q_SLOTS:
         sim->add_known_device(unit_a);
         AppWindow window;
         App *app = window.app.get();
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit([app] {
-            return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1);
-        });
-        app->submit([app] {
-            return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2);
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
+        BusyWatch first(widgets_of(*app).btn_row1);
+        BusyWatch second(widgets_of(*app).btn_row2);
+        press_to_send(window, widgets_of(*app).btn_row1, unit_a, {QStringLiteral("BTNAME&One")});
+        press_to_send(window, widgets_of(*app).btn_row2, unit_a, {QStringLiteral("SETMAXVOL&20")});
+        QTRY_VERIFY_WITH_TIMEOUT(first.enabled == 1 && second.enabled == 1, 40000);
 
         const QStringList lines = delivery_lines(window);
         QVERIFY2(lines.filter(done).size() == 2 && lines.filter(QStringLiteral("failed")).isEmpty(),
@@ -283,18 +273,15 @@ private Q_SLOTS:
         sim->set_fault(unit_a, QStringLiteral("disconnect_delay"), {}, QStringLiteral("2"));
         AppWindow window;
         App *app = window.app.get();
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit([app] {
-            return app->_connect_and_send(unit_a, {QStringLiteral("BTNAME&One")}, widgets_of(*app).btn_row1);
-        });
+        BusyWatch first_button(widgets_of(*app).btn_row1);
+        BusyWatch second_button(widgets_of(*app).btn_row2);
+        press_to_send(window, widgets_of(*app).btn_row1, unit_a, {QStringLiteral("BTNAME&One")});
         QTRY_VERIFY_WITH_TIMEOUT(!calls_named(sim->call_log(), QStringLiteral("Disconnect")).isEmpty(), 20000);
         // The first delivery's last line is logged before its Disconnect; it reaches the window after.
         QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(done), 5000);
         const qsizetype from = window.lines().size();
-        app->submit([app] {
-            return app->_connect_and_send(unit_a, {QStringLiteral("SETMAXVOL&20")}, widgets_of(*app).btn_row2);
-        });
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 40000);
+        press_to_send(window, widgets_of(*app).btn_row2, unit_a, {QStringLiteral("SETMAXVOL&20")});
+        QTRY_VERIFY_WITH_TIMEOUT(first_button.enabled == 1 && second_button.enabled == 1, 40000);
 
         const QStringList second = window.lines().mid(from);
         QCOMPARE(
@@ -348,17 +335,13 @@ private Q_SLOTS:
         App *app = window.app.get();
         BusyWatch row(widgets_of(*app).btn_row1);
         BusyWatch all(widgets_of(*app).btn_send_all);
-        QSignalSpy deliveries(app->session, &DeviceSession::delivery_ended);
-        QSignalSpy scans(app->session, &DeviceSession::scan_ended);
         widgets_of(*app).btn_refresh->click();
-        app->submit(
-            [app] { return app->_connect_and_send(unit_a, {QStringLiteral("A&1")}, widgets_of(*app).btn_row1); });
-        app->submit(
-            [app] { return app->_connect_and_send(unit_b, {QStringLiteral("B&1")}, widgets_of(*app).btn_send_all); });
-        QTRY_COMPARE_WITH_TIMEOUT(deliveries.size(), 2, 40000);
-        QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 20000);
-        QCOMPARE(row.enabled, 1);
-        QCOMPARE(all.enabled, 1);
+        press_to_send(window, widgets_of(*app).btn_row1, unit_a, {QStringLiteral("A&1")});
+        press_to_send(window, widgets_of(*app).btn_send_all, unit_b, {QStringLiteral("B&1")});
+        QTRY_VERIFY_WITH_TIMEOUT(row.enabled == 1 && all.enabled == 1, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 1, 20000);
+        QCOMPARE(row.disabled, 1);
+        QCOMPARE(all.disabled, 1);
         const QStringList lines = window.lines();
         QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.filter(done).size(), 2);

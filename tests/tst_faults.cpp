@@ -3,7 +3,6 @@
 // lines exactly, the calls that reached BlueZ, the starting button back in its idle state, the window
 // answering while it waited, and a healthy delivery working right after.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -100,7 +99,11 @@ void expect_healthy_delivery(AppWindow &window, Simulator &sim, QPushButton *but
     if (QTest::currentTestFailed())
         return;
     const qsizetype before = window.lines().size();
-    deliver_from(window, button, unit_b, {QStringLiteral("Y&2")});
+    // The update form sends what its fields make: here with the name, volume and PIN boxes empty.
+    const bool update = button == widgets_of(*window.app).btn_apply_bt;
+    const QStringList commands = update ? QStringList{QStringLiteral("BTPIN1&"), QStringLiteral("BTRESAT&")}
+                                        : QStringList{QStringLiteral("Y&2")};
+    deliver_from(window, button, unit_b, commands);
     if (QTest::currentTestFailed())
         return;
     const QStringList lines = window.lines().mid(before);
@@ -143,6 +146,8 @@ private Q_SLOTS:
         const QStringList one{QStringLiteral("X&1")};
         const QStringList two{QStringLiteral("A&1"), QStringLiteral("B&2")};
         const QStringList three{QStringLiteral("A&1"), QStringLiteral("B&2"), QStringLiteral("C&3")};
+        // What the update form sends with its name, volume and PIN boxes empty.
+        const QStringList update{QStringLiteral("BTPIN1&"), QStringLiteral("BTRESAT&")};
 
         // No adapter at all: Qt finds none; nothing reaches BlueZ, one failure line.
         QTest::newRow("no adapter") << "audio_unit" << "no adapter" << "" << "" << one << 0
@@ -158,27 +163,27 @@ private Q_SLOTS:
         QTest::newRow("connect hangs") << "audio_unit" << "" << "connect_hang" << "" << one << 3
                                        << QStringList{connecting_a, failed} << 0 << 1 << false << 10;
         // Connected, but the services never resolve: after 10 s the link is released.
-        QTest::newRow("services never resolved") << "audio_unit" << "" << "services_never_resolved" << "" << one << 4
+        QTest::newRow("services never resolved") << "audio_unit" << "" << "services_never_resolved" << "" << update << 4
                                                  << QStringList{connecting_a, failed} << 0 << 1 << false << 10;
         // The link drops right after the subscription: the first write fails, nothing is sent.
         QTest::newRow("link drops before the writes")
-            << "audio_unit" << "" << "drop_after_start_notify" << "0" << two << 0
+            << "audio_unit" << "" << "drop_after_start_notify" << "0" << two << 3
             << QStringList{connecting_a, connected, notify_char, listening, failed} << -1 << -1 << false << 0;
         // The link drops after the first of three writes (before the unit answers).
         QTest::newRow("link drops during the writes")
-            << "audio_unit" << "" << "drop_after_writes" << "1" << three << 2
+            << "audio_unit" << "" << "drop_after_writes" << "1" << three << 3
             << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed}
             << 1 << -1 << false << 0;
         // The unit restarts after BTRESAT& and drops the link in the pause after it: every command got
         // through, so the delivery is complete; there is nothing left to release.
         QTest::newRow("link drops in the pause after the last write")
-            << "audio_unit" << "" << "restart_drops" << "0.5" << QStringList{QStringLiteral("BTRESAT&")} << 4
+            << "audio_unit" << "" << "restart_drops" << "0.5" << QStringList{QStringLiteral("BTRESAT&")} << 2
             << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("BTRESAT&")),
                            reply(QStringLiteral("BTRESAT OK")), done}
             << 1 << -1 << false << 0;
         // The same drop during the final 2 s of listening.
         QTest::newRow("link drops while listening at the end")
-            << "audio_unit" << "" << "restart_drops" << "1.5" << QStringList{QStringLiteral("BTRESAT&")} << 4
+            << "audio_unit" << "" << "restart_drops" << "1.5" << QStringList{QStringLiteral("BTRESAT&")} << 1
             << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("BTRESAT&")),
                            reply(QStringLiteral("BTRESAT OK")), done}
             << 1 << -1 << false << 0;
@@ -249,13 +254,13 @@ private Q_SLOTS:
             << QStringList{connecting_a, failed} << -1 << -1 << false << 0;
         // bluetoothd dies in the pause after the first of three writes: the next write fails.
         QTest::newRow("bluetoothd dies during the writes")
-            << "audio_unit" << "dies at line Sent: A&1" << "no_reply" << "" << three << 0
+            << "audio_unit" << "dies at line Sent: A&1" << "no_reply" << "" << three << 3
             << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("A&1")), failed}
             << -1 << -1 << false << 0;
         // bluetoothd dies after the last write: ending the subscription fails silently, every command got
         // through, and the release fails.
         QTest::newRow("bluetoothd dies after the writes")
-            << "audio_unit" << "dies at line Sent: X&1" << "no_reply" << "" << one << 4
+            << "audio_unit" << "dies at line Sent: X&1" << "no_reply" << "" << one << 0
             << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")), done, failed}
             << -1 << -1 << false << 0;
         // clang-format on
@@ -290,9 +295,7 @@ private Q_SLOTS:
         BusyWatch watch(start_button);
         QElapsedTimer timer;
         timer.start();
-        App *app = window.app.get();
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit([app, commands, start_button] { return app->_connect_and_send(unit_a, commands, start_button); });
+        press_to_send(window, start_button, unit_a, commands);
 
         const bool dies = scene.startsWith(QStringLiteral("dies at "));
         if (scene.startsWith(QStringLiteral("dies at call "))) {
@@ -304,9 +307,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(line), 20000);
             QVERIFY(sim->launcher_command(QStringLiteral("stop-sim")));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
         QCOMPARE(watch.disabled, 1);
-        QCOMPARE(watch.enabled, 1);
         if (min_seconds > 0)
             QVERIFY2(timer.elapsed() >= min_seconds * 1000, qPrintable(QString::number(timer.elapsed())));
 
@@ -370,12 +372,15 @@ private Q_SLOTS:
             sim->control(QStringLiteral("SetDiscoveryFault"),
                          {QStringLiteral("hci0"), QStringLiteral("org.bluez.Error.NotReady"),
                           QStringLiteral("Resource Not Ready")});
-        QTimer pulse;
-        int ticks = 0;
-        QObject::connect(&pulse, &QTimer::timeout, [&ticks] { ++ticks; });
-        pulse.start(10);
+        // Ticks of a timer on the UI thread while the scan has not ended: the window answers meanwhile.
         const qsizetype before = window.lines().size();
-        QSignalSpy ended(window.app->session, &DeviceSession::scan_ended);
+        QTimer pulse;
+        int ticks_before_end = 0;
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            if (scan_endings(window.lines().mid(before)) == 0)
+                ++ticks_before_end;
+        });
+        pulse.start(10);
         widgets_of(*window.app).btn_refresh->click();
         QTRY_VERIFY_WITH_TIMEOUT(calls_named(sim->call_log(), QStringLiteral("StartDiscovery")).size() == 2, 20000);
         // BlueZ dropped unit A's strength when the first scan ended; it comes back once this one hears
@@ -388,8 +393,7 @@ private Q_SLOTS:
             sim->control(QStringLiteral("SetAdapterPowered"), {QStringLiteral("hci0"), false});
         else if (scene == QStringLiteral("stop-sim"))
             QVERIFY(sim->launcher_command(scene));
-        const int ticks_before_end = ticks;
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 1, 30000);
         const QString mismatch = lines_mismatch(window.lines().mid(before), {scanning, expected});
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), rows);

@@ -6,7 +6,6 @@
 // the same window.
 #include "app/app.h"
 #include "app/standard_streams.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -60,7 +59,7 @@ void choose_language(App &app, const QString &choice)
 {
     widgets_of(app).lang_menu->setCurrentText(choice);
     if (widgets_of(app).lang_menu->currentText() == choice)
-        app.on_language_change();
+        app.window().on_language_change();
 }
 
 QStringList rows_of(const QTreeWidget *list)
@@ -178,34 +177,31 @@ private Q_SLOTS:
 
         if (!scan_error.isEmpty()) {
             const qsizetype before = window.lines().size();
-            QSignalSpy ended(app->session, &DeviceSession::scan_ended);
             widgets_of(*app).btn_refresh->click();
             if (scene == u"removed during the scan"_s) {
                 QTRY_VERIFY_WITH_TIMEOUT(!calls_named(sim->call_log(), u"StartDiscovery"_s).isEmpty(), 10000);
                 sim->control(u"RemoveAdapter"_s, {u"hci0"_s});
             }
-            QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 1, 20000);
             QCOMPARE(window.lines().mid(before), (QStringList{w.scanning, w.scan_failed + scan_error}));
         }
 
         if (!delivery_error.isEmpty()) {
             const qsizetype before = window.lines().size();
-            QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
             QPushButton *button = widgets_of(*app).btn_send_all;
-            const QStringList commands{u"A&1"_s, u"B&2"_s};
-            app->submit([app, button, commands] { return app->_connect_and_send(unit, commands, button); });
+            BusyWatch watch(button);
+            press_to_send(window, button, unit, {u"A&1"_s, u"B&2"_s});
             QStringList expected{w.connecting};
             if (scene == u"removed during the delivery"_s) {
                 QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(w.sent), 20000);
                 sim->control(u"RemoveAdapter"_s, {u"hci0"_s});
-                QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+                QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 20000);
                 expected << w.connected << w.characteristic << w.listening << w.sent;
             } else {
-                QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, before_connection_limit_ms);
+                QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, before_connection_limit_ms);
             }
             expected << w.failed + delivery_error;
             QCOMPARE(window.lines().mid(before), expected);
-            QCOMPARE(ended.first().at(1).toBool(), false);
             QVERIFY(button->isEnabled());
         }
 
@@ -215,10 +211,11 @@ private Q_SLOTS:
             return;
         window.scan(20000);
         QCOMPARE(rows_of(widgets_of(*app).device_list), QStringList{unit});
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
+        const qsizetype before = window.lines().size();
         deliver_from(window, widgets_of(*app).btn_row1, unit, {u"X&1"_s});
-        QCOMPARE(ended.size(), 1);
-        QVERIFY2(ended.first().at(1).toBool(), qPrintable(window.lines().join(u'\n')));
+        // It got through: its one closing line is the completion, in the window's language.
+        const QStringList lines = window.lines().mid(before);
+        QVERIFY2(delivery_endings(lines) == 1 && lines.filter(w.failed).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
     void shouldKeepQtBluetoothWarningsOffStandardError()

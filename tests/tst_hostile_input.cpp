@@ -4,7 +4,6 @@
 // bytes; a device that floods notifications. Nothing may crash, commands reach the device byte for
 // byte (checked in the simulator's call log), and replies show as the reply rendering rules say.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 #include "ui/window.h"
@@ -72,14 +71,12 @@ QList<QByteArray> written_bytes(Simulator &sim)
 }
 
 // Presses `button` and waits until the delivery it starts is over and the button is back.
-void press_and_wait(AppWindow &window, QPushButton *button, int limit_ms = 60000)
+void press_and_wait(QPushButton *button, int limit_ms = 60000)
 {
     BusyWatch watch(button);
-    QSignalSpy ended(window.app->session, &DeviceSession::delivery_ended);
     button->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, limit_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, limit_ms);
     QCOMPARE(watch.disabled, 1);
-    QCOMPARE(watch.enabled, 1);
 }
 
 // How many lines the log held each time a timer on the UI thread fired.
@@ -183,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(*window.app).ent_cmd1->text().size(), cmd.size());
         QCOMPARE(widgets_of(*window.app).ent_val1->text().size(), val.size());
         const LogTicks ticks(*window.app);
-        press_and_wait(window, widgets_of(*window.app).btn_row1);
+        press_and_wait(widgets_of(*window.app).btn_row1);
 
         const QStringList lines = window.lines();
         QCOMPARE(lines.filter(QStringLiteral("Operation failed")).size(), bytes.isEmpty() ? 1 : 0);
@@ -265,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).ent_bt_name->text().size(), name.size());
 
         if (!warning.isEmpty()) {
-            QSignalSpy requested(app.ui, &Window::delivery_requested);
+            QSignalSpy requested(window.root, &Window::delivery_requested);
             const QString box = capture_warning([&] { widgets_of(app).btn_apply_bt->click(); });
             QCOMPARE(box, QStringLiteral("Notice|") + warning);
             QCOMPARE(requested.size(), 0);
@@ -275,7 +272,7 @@ private Q_SLOTS:
             return;
         }
         const LogTicks ticks(app);
-        press_and_wait(window, widgets_of(app).btn_apply_bt);
+        press_and_wait(widgets_of(app).btn_apply_bt);
         const QStringList lines = window.lines();
         QCOMPARE(written_bytes(*sim), bytes);
         if (bytes.isEmpty()) {
@@ -366,16 +363,14 @@ private Q_SLOTS:
         AppWindow window;
         App *app = window.app.get();
         BusyWatch watch(widgets_of(*app).btn_row1);
-        QSignalSpy ended(app->session, &DeviceSession::delivery_ended);
-        app->submit([app] { return app->_connect_and_send(unit, {QStringLiteral("Q&1")}, widgets_of(*app).btn_row1); });
+        press_to_send(window, widgets_of(*app).btn_row1, unit, {QStringLiteral("Q&1")});
         if (channel == QStringLiteral("notify")) {
             // The unit notifies once the command is sent, while the delivery listens.
             QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: Q&1")), 20000);
             QVERIFY(sim->emit_notification(unit, reply_uuid, payload));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 30000);
         QCOMPARE(watch.disabled, 1);
-        QCOMPARE(watch.enabled, 1);
         const QStringList lines = window.lines();
         QCOMPARE(lines.constLast(), done);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), 1);

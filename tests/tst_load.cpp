@@ -4,14 +4,12 @@
 // soak). Every delivery must end with its completion line or one failure line, every button must be
 // restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "device/qt_link.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTest>
 #include <malloc.h>
 #include <unistd.h>
@@ -36,9 +34,20 @@ QList<QPushButton *> action_buttons(const App &app)
             widgets_of(app).btn_apply_bt};
 }
 
-void submit_delivery(App *app, const QString &address, const QStringList &commands, QPushButton *button)
+// What the button of that index sends in the delivery numbered `n`: a row one command, send-all
+// two, the update form a name with the PIN box clear.
+QStringList commands_of(int button, const QString &word, int n)
 {
-    app->submit([app, address, commands, button] { return app->_connect_and_send(address, commands, button); });
+    const QString number = QString::number(n);
+    switch (button) {
+    case 3:
+        return {word + u'&' + number, QStringLiteral("TWO&") + number};
+    case 4:
+        return {QStringLiteral("BTNAME&") + word + u' ' + number, QStringLiteral("BTPIN1&"),
+                QStringLiteral("BTRESAT&")};
+    default:
+        return {word + u'&' + number};
+    }
 }
 
 qint64 resident_bytes()
@@ -79,12 +88,6 @@ QString describe(const Leftovers &objects)
         .arg(objects.controllers)
         .arg(objects.services)
         .arg(objects.agents);
-}
-
-int scan_endings(const QStringList &lines)
-{
-    return int(lines.filter(QStringLiteral("Scan complete, found ")).size()
-               + lines.filter(QStringLiteral("Scan failed: ")).size());
 }
 
 } // namespace
@@ -128,25 +131,26 @@ private Q_SLOTS:
         // 20 deliveries at once, four to each unit from its own button, with three scans among them.
         // Deliveries to the same unit overlap, so one may lose its link to another's disconnect; each
         // still ends with exactly one closing line.
-        QSignalSpy deliveries_ended(app->session, &DeviceSession::delivery_ended);
-        QSignalSpy scans_ended(app->session, &DeviceSession::scan_ended);
+        // The presses come one after another with no event in between, so a button pressed again is
+        // not yet shown busy from its earlier press.
         widgets_of(*app).btn_refresh->click();
         for (int i = 0; i < 20; ++i) {
-            submit_delivery(app, units[i % units.size()], {QStringLiteral("LOAD&%1").arg(i)},
-                            buttons[i % buttons.size()]);
+            const int button = i % int(buttons.size());
+            press_to_send(window, buttons[button], units[i % units.size()],
+                          commands_of(button, QStringLiteral("LOAD"), i));
             if (i == 7 || i == 14)
                 widgets_of(*app).btn_refresh->click();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(deliveries_ended.size(), 20, 180000);
-        QTRY_COMPARE_WITH_TIMEOUT(scans_ended.size(), 3, 30000);
-        QCOMPARE(scan_endings(window.lines()), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(delivery_endings(window.lines().mid(lines_before)) >= 20, 180000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 4, 30000);
         const QStringList lines = window.lines().mid(lines_before);
         const int burst_done = int(lines.filter(done).size());
         const int burst_failed = int(lines.filter(failure_prefix).size());
         QCOMPARE(int(lines.filter(QStringLiteral("Connecting to: ")).size()), 20);
         QVERIFY2(burst_done + burst_failed == 20, qPrintable(lines.join(u'\n')));
         for (int i = 0; i < buttons.size(); ++i) {
-            QVERIFY(buttons[i]->isEnabled());
+            // Each comes back just after its delivery's last line.
+            QTRY_VERIFY(buttons[i]->isEnabled());
             QCOMPARE(buttons[i]->text(), idle_labels[i]);
         }
 
@@ -159,7 +163,6 @@ private Q_SLOTS:
 
         // Then one delivery after another, each checked on its own, with a scan every fifth round.
         int scans = 0;
-        scans_ended.clear();
         for (int round = 0; round < rounds; ++round) {
             const int unit = round % int(units.size());
             QPushButton *button = buttons[unit];
@@ -168,10 +171,10 @@ private Q_SLOTS:
                 ++scans;
             }
             const qsizetype before = window.lines().size();
-            deliveries_ended.clear();
-            submit_delivery(app, units[unit],
-                            {QStringLiteral("SEQ&%1").arg(round), QStringLiteral("TWO&%1").arg(round)}, button);
-            QTRY_COMPARE_WITH_TIMEOUT(deliveries_ended.size(), 1, 60000);
+            const QStringList commands = commands_of(unit, QStringLiteral("SEQ"), round);
+            deliver_from(window, button, units[unit], commands, 60000);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY(button->isEnabled());
             QStringList own;
             for (const QString &line : window.lines().mid(before)) {
@@ -181,12 +184,13 @@ private Q_SLOTS:
             // Nothing disturbs a lone delivery to a healthy unit: it must get through.
             QVERIFY2(!own.isEmpty() && own.constLast() == done && own.filter(failure_prefix).isEmpty(),
                      qPrintable(QStringLiteral("round %1:\n%2").arg(round).arg(own.join(u'\n'))));
-            QCOMPARE(own.filter(QStringLiteral("Sent: ")).size(), 2);
+            QCOMPARE(own.filter(QStringLiteral("Sent: ")).size(), commands.size());
             QCOMPARE(button->text(), idle_labels[unit]);
             if (round == rounds / 2)
                 heap_half = heap_in_use();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(scans_ended.size(), scans, 30000);
+        // The log was emptied before the rounds: it holds their scans only.
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), scans, 30000);
 
         // Nothing left: Qt Bluetooth objects go once their disconnect is through (at most 10 s), the
         // match rules Qt added for each link go with them, and BlueZ holds no link.

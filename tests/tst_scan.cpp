@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Scanning and the device list, against the simulated BlueZ.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -158,10 +157,9 @@ private Q_SLOTS:
     {
         sim->add_device(QStringLiteral("AA:00:00:00:00:01"), QStringLiteral("One"), -50);
         AppWindow window;
-        QSignalSpy ended(window.app->session, &DeviceSession::scan_ended);
         for (int i = 0; i < 5; ++i)
             widgets_of(*window.app).btn_refresh->click();
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines()), 5, 30000);
         QCOMPARE(window.lines().filter(QStringLiteral("Scan complete")).size(), 5);
         QCOMPARE(window.lines().filter(QStringLiteral("Scanning nearby devices...")).size(), 5);
         QCOMPARE(rows_of(widgets_of(*window.app).device_list),
@@ -173,7 +171,7 @@ private Q_SLOTS:
     {
         AppWindow window;
         std::optional<QString> address = QStringLiteral("unset");
-        const QString box = capture_warning([&] { address = window.app->get_selected_address(); });
+        const QString box = capture_warning([&] { address = window.root->get_selected_address(); });
         QCOMPARE(box, QStringLiteral("Notice|Please select a device from the list first."));
         QVERIFY(!address.has_value());
     }
@@ -188,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(list->topLevelItemCount(), 2);
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(0)->setSelected(true);
-        QCOMPARE(window.app->get_selected_address(), std::optional<QString>(list->topLevelItem(0)->text(0)));
+        QCOMPARE(window.root->get_selected_address(), std::optional<QString>(list->topLevelItem(0)->text(0)));
     }
 };
 

@@ -3,7 +3,6 @@
 // not standard error (the developer's trace switched on), whatever the language and however the
 // delivery ends.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -169,7 +168,7 @@ private Q_SLOTS:
         const QString secret = pin.isEmpty() ? widgets_of(app).ent_quick_pin->text() : pin;
         QVERIFY(!secret.isEmpty());
         widgets_of(app).lang_menu->setCurrentText(language);
-        QCOMPARE(app.lang_var(), language);
+        QCOMPARE(app.window().lang_var(), language);
         auto *item = new QTreeWidgetItem({unit, QStringLiteral("-50"), QStringLiteral("Unit")});
         widgets_of(app).device_list->addTopLevelItem(item);
         item->setSelected(true);
@@ -193,12 +192,10 @@ private Q_SLOTS:
             [[maybe_unused]] const auto out_marker = ::write(STDOUT_FILENO, "<out>", 5);
             [[maybe_unused]] const auto err_marker = ::write(STDERR_FILENO, "<err>", 5);
             BusyWatch watch(button);
-            QSignalSpy ended(window.app->session, &DeviceSession::delivery_ended);
             box = capture_warning([&] { button->click(); });
             if (box.isEmpty()) {
-                QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 40000);
+                QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
                 QCOMPARE(watch.disabled, 1);
-                QCOMPARE(watch.enabled, 1);
             }
             log_lines = int(window.lines().size());
             capture.finish();
@@ -222,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(written_bytes(*sim).contains(pin_command), pin_sent);
         if (pin_sent)
             QVERIFY2(log.contains(": BTPIN&****\n"), log.constData());
-        QCOMPARE(log.contains(app.t(QStringLiteral("log_done")).toUtf8()), completes);
+        QCOMPARE(log.contains(app.narration().t(QStringLiteral("log_done")).toUtf8()), completes);
         QVERIFY(log_lines >= 1);
     }
 };

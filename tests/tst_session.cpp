@@ -86,7 +86,8 @@ QString written(const QString &bytes)
 const QString write_pause = u"wait 800 ms"_s;
 const QString final_listening = u"wait 2000 ms"_s;
 
-constexpr Requester requester = 3;
+// The button that starts the deliveries here; the session hands it back in its signals.
+constexpr ActionButton requester = ActionButton::send_all;
 
 } // namespace
 
@@ -419,11 +420,11 @@ void SessionTest::deliver()
     QList<qsizetype> started_at;
     QList<qsizetype> ended_at;
     QList<bool> ended_completed;
-    connect(&session, &DeviceSession::delivery_started, this, [&](Requester who) {
+    connect(&session, &DeviceSession::delivery_started, this, [&](ActionButton who) {
         QCOMPARE(who, requester);
         started_at.append(narrator.lines.size());
     });
-    connect(&session, &DeviceSession::delivery_ended, this, [&](Requester who, bool complete) {
+    connect(&session, &DeviceSession::delivery_ended, this, [&](ActionButton who, bool complete) {
         QCOMPARE(who, requester);
         ended_at.append(narrator.lines.size());
         ended_completed.append(complete);

@@ -2,7 +2,6 @@
 // The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
 // the language switch, with the real App against the simulated BlueZ.
 #include "app/app.h"
-#include "device/device_session.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
@@ -49,7 +48,7 @@ void choose_language(App &app, const QString &choice)
     widgets_of(app).lang_menu->setCurrentText(choice);
     // Picking the current choice again still relabels the window.
     if (widgets_of(app).lang_menu->currentText() == choice)
-        app.on_language_change();
+        app.window().on_language_change();
 }
 
 } // namespace
@@ -70,13 +69,13 @@ private Q_SLOTS:
         AppWindow window;
         const App &app = *window.app;
         QCOMPARE(window.root->size(), QSize(900, 650));
-        QCOMPARE(app.lang_var(), QStringLiteral("English"));
+        QCOMPARE(app.window().lang_var(), QStringLiteral("English"));
         QCOMPARE(widgets_of(app).lang_menu->count(), 2);
         QCOMPARE(widgets_of(app).lang_menu->itemText(1), QString::fromUtf8("中文"));
         QVERIFY(!widgets_of(app).lang_menu->isEditable());
         QCOMPARE(widgets_of(app).ent_bt_name->text(), QStringLiteral("BGM SYSTEM"));
         QCOMPARE(widgets_of(app).ent_max_volume->text(), QStringLiteral("22"));
-        QVERIFY(app.use_pin_var());
+        QVERIFY(app.window().use_pin_var());
         QVERIFY(widgets_of(app).ent_quick_pin->isVisible());
         QCOMPARE(widgets_of(app).ent_quick_pin->text(), QStringLiteral("2957"));
         for (const QLineEdit *entry : {widgets_of(app).ent_cmd1, widgets_of(app).ent_cmd2, widgets_of(app).ent_cmd3,
@@ -92,7 +91,7 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).device_list->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(widgets_of(app).device_list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QVERIFY(!widgets_of(app).log_area->isReadOnly());
-        QCOMPARE(app.field_label_font, widgets_of(app).lbl_bt_name->font());
+        QCOMPARE(app.window().field_label_font(), widgets_of(app).lbl_bt_name->font());
         QCOMPARE(widgets_of(app).btn_send_all->font().pointSize(), 12);
         QCOMPARE(widgets_of(app).btn_apply_bt->font().pointSize(), 11);
         QVERIFY(widgets_of(app).btn_apply_bt->font().bold());
@@ -234,7 +233,7 @@ private Q_SLOTS:
         App &app = *window.app;
         widgets_of(app).ent_quick_pin->setText(QStringLiteral("1234"));
         widgets_of(app).chk_use_pin->click();
-        QVERIFY(!app.use_pin_var());
+        QVERIFY(!app.window().use_pin_var());
         QVERIFY(!widgets_of(app).ent_quick_pin->isVisible());
         widgets_of(app).chk_use_pin->click();
         QVERIFY(widgets_of(app).ent_quick_pin->isVisible());
@@ -278,8 +277,8 @@ private Q_SLOTS:
         App &app = *window.app;
         window.scan();
         QCOMPARE(widgets_of(app).device_list->topLevelItemCount(), 2);
-        QSignalSpy started(app.session, &DeviceSession::delivery_started);
-        QSignalSpy ended(app.session, &DeviceSession::delivery_ended);
+        BusyWatch send_all(widgets_of(app).btn_send_all);
+        BusyWatch row1(widgets_of(app).btn_row1);
         widgets_of(app).ent_cmd1->setText(QStringLiteral("VOL"));
         widgets_of(app).ent_val1->setText(QStringLiteral("5"));
         widgets_of(app).ent_cmd2->setText(QStringLiteral("MODE"));
@@ -288,16 +287,14 @@ private Q_SLOTS:
         widgets_of(app).device_list->clearSelection();
         widgets_of(app).device_list->topLevelItem(1)->setSelected(true);
         widgets_of(app).btn_row1->click();
-        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 10000);
-        QVERIFY(!widgets_of(app).btn_send_all->isEnabled() && !widgets_of(app).btn_row1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(send_all.disabled == 1 && row1.disabled == 1, 10000);
         QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Processing..."));
         QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
         choose_language(app, QString::fromUtf8("中文"));
         QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
         QVERIFY(!widgets_of(app).btn_send_all->isEnabled());
         QCOMPARE(widgets_of(app).btn_row1->text(), QStringLiteral("Sending..."));
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
-        QVERIFY(widgets_of(app).btn_send_all->isEnabled() && widgets_of(app).btn_row1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(send_all.enabled == 1 && row1.enabled == 1, 30000);
         QCOMPARE(widgets_of(app).btn_send_all->text(), QString::fromUtf8("连接并连续发送3条"));
         QCOMPARE(widgets_of(app).btn_row1->text(), QString::fromUtf8("发送"));
         // Lines formed after the switch are Chinese.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/app.h"
-#include "tests/window_widgets.h"
+#include "ui/window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,5 +70,5 @@ private:
 
 inline WindowWidgets widgets_of(const App &app)
 {
-    return WindowWidgets(app.root);
+    return WindowWidgets(&app.window());
 }

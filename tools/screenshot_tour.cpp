@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -45,8 +44,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: %s english.png chinese.png\n", argv[0]);
         return 2;
     }
-    QMainWindow root;
-    App app(&root);
+    App app;
+    Window &root = app.window();
     root.show();
 
     widgets_of(app).btn_refresh->click();

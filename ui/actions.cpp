@@ -6,17 +6,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-void Window::send_row(QLineEdit *cmd_entry, QLineEdit *val_entry, QPushButton *button)
+void Window::send_row(const CommandRow &row)
 {
     const std::optional<QString> address = get_selected_address();
     if (!address)
         return;
-    const QString command = build_command(cmd_entry->text(), val_entry->text());
+    const QString command = row.command();
     if (command.isEmpty()) {
         narrator_.log(t(QStringLiteral("log_empty")));
         return;
     }
-    Q_EMIT delivery_requested(*address, {command}, requester_of(button));
+    Q_EMIT delivery_requested(*address, {command}, row.action);
 }
 
 void Window::send_all_rows()
@@ -25,10 +25,8 @@ void Window::send_all_rows()
     if (!address)
         return;
     QStringList commands;
-    const std::pair<QLineEdit *, QLineEdit *> rows[] = {
-        {ent_cmd1, ent_val1}, {ent_cmd2, ent_val2}, {ent_cmd3, ent_val3}};
-    for (const auto &[cmd, val] : rows) {
-        const QString command = build_command(cmd->text(), val->text());
+    for (const CommandRow &row : command_rows) {
+        const QString command = row.command();
         if (!command.isEmpty())
             commands.append(command);
     }
@@ -36,7 +34,7 @@ void Window::send_all_rows()
         narrator_.log(t(QStringLiteral("log_empty")));
         return;
     }
-    Q_EMIT delivery_requested(*address, commands, requester_of(btn_send_all));
+    Q_EMIT delivery_requested(*address, commands, ActionButton::send_all);
 }
 
 void Window::send_bt_update_and_restart()
@@ -51,7 +49,7 @@ void Window::send_bt_update_and_restart()
         warn(update.refusal);
         return;
     }
-    Q_EMIT delivery_requested(*address, update.commands, requester_of(btn_apply_bt));
+    Q_EMIT delivery_requested(*address, update.commands, ActionButton::apply_bt);
 }
 
 void Window::toggle_quick_pin()

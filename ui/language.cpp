@@ -6,13 +6,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QTreeWidget>
 
+void Window::on_language_change()
+{
+    Q_EMIT language_chosen(lang_var() == QStringLiteral("English") ? QStringLiteral("en") : QStringLiteral("zh"));
+}
+
 void Window::apply_language()
 {
-    root_->setWindowTitle(t(QStringLiteral("title")));
+    setWindowTitle(t(QStringLiteral("title")));
     lbl_lang->setText(t(QStringLiteral("lang_label")));
     frame_list->setTitle(t(QStringLiteral("frame_list")));
     device_list->setHeaderLabels(
@@ -29,9 +33,9 @@ void Window::apply_language()
     btn_send_all->setText(t(QStringLiteral("btn_send_all")));
     chk_use_pin->setText(t(QStringLiteral("use_pin")));
     // A busy row or update button keeps its busy label; its delivery restores the idle one.
-    for (QPushButton *row : {btn_row1, btn_row2, btn_row3}) {
-        if (row->isEnabled())
-            row->setText(t(QStringLiteral("btn_send")));
+    for (const CommandRow &row : command_rows) {
+        if (row.btn_row->isEnabled())
+            row.btn_row->setText(t(QStringLiteral("btn_send")));
     }
     if (btn_apply_bt->isEnabled())
         btn_apply_bt->setText(t(QStringLiteral("btn_apply_bt")));
@@ -46,13 +50,10 @@ void Window::apply_language()
     ent_quick_pin->setAccessibleName(t(QStringLiteral("use_pin")));
     btn_apply_bt->setAccessibleName(t(QStringLiteral("btn_apply_bt")));
     btn_send_all->setAccessibleName(t(QStringLiteral("btn_send_all")));
-    QLineEdit *cmds[] = {ent_cmd1, ent_cmd2, ent_cmd3};
-    QLineEdit *vals[] = {ent_val1, ent_val2, ent_val3};
-    QPushButton *sends[] = {btn_row1, btn_row2, btn_row3};
-    for (int row = 0; row < 3; ++row) {
-        const QString n = QString::number(row + 1);
-        cmds[row]->setAccessibleName(t(QStringLiteral("col_cmd")) + u' ' + n);
-        vals[row]->setAccessibleName(t(QStringLiteral("col_val")) + u' ' + n);
-        sends[row]->setAccessibleName(t(QStringLiteral("btn_send")) + u' ' + n);
+    for (qsizetype i = 0; i < qsizetype(command_rows.size()); ++i) {
+        const QString n = QString::number(i + 1);
+        command_rows[i].ent_cmd->setAccessibleName(t(QStringLiteral("col_cmd")) + u' ' + n);
+        command_rows[i].ent_val->setAccessibleName(t(QStringLiteral("col_val")) + u' ' + n);
+        command_rows[i].btn_row->setAccessibleName(t(QStringLiteral("btn_send")) + u' ' + n);
     }
 }

@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -177,7 +176,7 @@ void Window::setup_ui()
     top->addWidget(lang_menu);
     top->addStretch(1);
     window->addWidget(top_bar, 0);
-    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { Q_EMIT language_chosen(); });
+    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
 
     // Device list frame.
     frame_list = new QGroupBox(t(QStringLiteral("frame_list")));
@@ -248,21 +247,19 @@ void Window::setup_ui()
     lbl_val = make_field_label(QStringLiteral("lbl_val"), field_label_font_);
     manual.grid->addWidget(lbl_cmd, 0, 0, Qt::AlignCenter);
     manual.grid->addWidget(lbl_val, 0, 1, Qt::AlignCenter);
-    QLineEdit **cmd_entries[] = {&ent_cmd1, &ent_cmd2, &ent_cmd3};
-    QLineEdit **val_entries[] = {&ent_val1, &ent_val2, &ent_val3};
-    QPushButton **row_buttons[] = {&btn_row1, &btn_row2, &btn_row3};
-    for (int row = 0; row < 3; ++row) {
-        const QString n = QString::number(row + 1);
-        QLineEdit *cmd = *cmd_entries[row] = make_entry(QStringLiteral("ent_cmd") + n);
-        QLineEdit *val = *val_entries[row] = make_entry(QStringLiteral("ent_val") + n);
-        QPushButton *send = *row_buttons[row] = make_button(QStringLiteral("btn_row") + n);
-        cmd->setMinimumWidth(chars(cmd, 14));
-        val->setMinimumWidth(chars(val, 22));
-        send->setFixedWidth(chars(send, 6));
-        manual.grid->addWidget(cmd, row + 1, 0);
-        manual.grid->addWidget(val, row + 1, 1);
-        manual.grid->addWidget(send, row + 1, 2);
-        connect(send, &QPushButton::clicked, this, [this, cmd, val, send] { send_row(cmd, val, send); });
+    for (int i = 0; i < int(command_rows.size()); ++i) {
+        CommandRow &row = command_rows[i];
+        const QString n = QString::number(i + 1);
+        row.ent_cmd = make_entry(QStringLiteral("ent_cmd") + n);
+        row.ent_val = make_entry(QStringLiteral("ent_val") + n);
+        row.btn_row = make_button(QStringLiteral("btn_row") + n);
+        row.ent_cmd->setMinimumWidth(chars(row.ent_cmd, 14));
+        row.ent_val->setMinimumWidth(chars(row.ent_val, 22));
+        row.btn_row->setFixedWidth(chars(row.btn_row, 6));
+        manual.grid->addWidget(row.ent_cmd, i + 1, 0);
+        manual.grid->addWidget(row.ent_val, i + 1, 1);
+        manual.grid->addWidget(row.btn_row, i + 1, 2);
+        connect(row.btn_row, &QPushButton::clicked, this, [this, &row] { send_row(row); });
     }
     btn_send_all = add_pane_button(manual, QStringLiteral("btn_send_all"), 12);
     connect(btn_send_all, &QPushButton::clicked, this, [this] { send_all_rows(); });
@@ -283,12 +280,13 @@ void Window::setup_ui()
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);
 
-    root_->setCentralWidget(central);
+    setCentralWidget(central);
     // Tab moves through the window from top to bottom, left to right.
-    const QList<QWidget *> tab_order = {lang_menu,   device_list,   btn_refresh,  ent_bt_name, ent_max_volume,
-                                        chk_use_pin, ent_quick_pin, btn_apply_bt, ent_cmd1,    ent_val1,
-                                        btn_row1,    ent_cmd2,      ent_val2,     btn_row2,    ent_cmd3,
-                                        ent_val3,    btn_row3,      btn_send_all, log_area};
+    QList<QWidget *> tab_order = {lang_menu,      device_list, btn_refresh,   ent_bt_name,
+                                  ent_max_volume, chk_use_pin, ent_quick_pin, btn_apply_bt};
+    for (const CommandRow &row : command_rows)
+        tab_order << row.ent_cmd << row.ent_val << row.btn_row;
+    tab_order << btn_send_all << log_area;
     for (qsizetype i = 1; i < tab_order.size(); ++i)
         QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
     apply_language();

@@ -3,7 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMainWindow>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,11 +12,13 @@
 #include <QThread>
 #include <QTreeWidget>
 
-Window::Window(QMainWindow *root, Narrator &narrator, const QFont &field_label_font, QObject *parent)
-    : QObject(parent), root_(root), narrator_(narrator), field_label_font_(field_label_font)
+Window::Window(Narrator &narrator, QWidget *parent)
+    : QMainWindow(parent), narrator_(narrator),
+      // An independent copy: later changes to the application font do not reach the field labels.
+      field_label_font_(QGuiApplication::font())
 {
-    root_->setWindowTitle(t(QStringLiteral("title")));
-    root_->resize(900, 650);
+    setWindowTitle(t(QStringLiteral("title")));
+    resize(900, 650);
 }
 
 QString Window::lang_var() const
@@ -46,50 +48,46 @@ void Window::configure_button(QPushButton *button, const ButtonChange &changes)
     apply();
 }
 
-QString Window::button_busy_text(const QPushButton *button) const
+QPushButton *Window::action_button(ActionButton button) const
 {
-    if (button == btn_send_all)
+    switch (button) {
+    case ActionButton::row1:
+    case ActionButton::row2:
+    case ActionButton::row3:
+        return command_rows[int(button) - int(ActionButton::row1)].btn_row;
+    case ActionButton::send_all:
+        return btn_send_all;
+    case ActionButton::apply_bt:
+        return btn_apply_bt;
+    }
+    return nullptr;
+}
+
+QString Window::button_busy_text(ActionButton button) const
+{
+    if (button == ActionButton::send_all)
         return t(QStringLiteral("btn_send_all_busy"));
     return t(QStringLiteral("btn_sending"));
 }
 
-QString Window::button_default_text(const QPushButton *button) const
+QString Window::button_default_text(ActionButton button) const
 {
-    if (button == btn_send_all)
+    if (button == ActionButton::send_all)
         return t(QStringLiteral("btn_send_all"));
-    if (button == btn_apply_bt)
+    if (button == ActionButton::apply_bt)
         return t(QStringLiteral("btn_apply_bt"));
     return t(QStringLiteral("btn_send"));
 }
 
-QList<QPushButton *> Window::action_buttons() const
+void Window::show_busy(ActionButton button)
 {
-    return {btn_row1, btn_row2, btn_row3, btn_send_all, btn_apply_bt};
+    configure_button(action_button(button), {false, button_busy_text(button)});
 }
 
-QPushButton *Window::button_of(Requester requester) const
-{
-    const QList<QPushButton *> buttons = action_buttons();
-    return requester >= 0 && requester < buttons.size() ? buttons[requester] : nullptr;
-}
-
-Requester Window::requester_of(const QPushButton *button) const
-{
-    const qsizetype index = action_buttons().indexOf(button);
-    return index < 0 ? no_requester : Requester(index);
-}
-
-void Window::show_busy(Requester requester)
-{
-    QPushButton *button = button_of(requester);
-    configure_button(button, {false, button_busy_text(button)});
-}
-
-void Window::show_idle(Requester requester)
+void Window::show_idle(ActionButton button)
 {
     // The idle label in the language current now.
-    QPushButton *button = button_of(requester);
-    configure_button(button, {true, button_default_text(button)});
+    configure_button(action_button(button), {true, button_default_text(button)});
 }
 
 void Window::refill_device_list(const QList<DeviceRow> &rows)
@@ -130,5 +128,5 @@ void Window::append_to_log(const QString &text)
 
 void Window::warn(const QString &text_key)
 {
-    QMessageBox::warning(root_, t(QStringLiteral("warn_title")), t(text_key));
+    QMessageBox::warning(this, t(QStringLiteral("warn_title")), t(text_key));
 }
