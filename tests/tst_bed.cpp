@@ -194,11 +194,14 @@ private Q_SLOTS:
         AppWindow window;
         window.scan(30000);
         const qsizetype from = window.lines().size();
-        BusyWatch watch(widgets_of(*window.app).btn_send_all);
-        const QStringList commands{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"),
-                                   QStringLiteral("BTNAME&Three")};
-        press_to_send(window, widgets_of(*window.app).btn_send_all, address, commands);
-        QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: BTNAME&One")), 30000);
+        // The update form's five commands: bluetoothd holds the unit's Disconnect up to 2 s, so the
+        // link goes down while the later commands are still to be written.
+        BusyWatch watch(widgets_of(*window.app).btn_apply_bt);
+        const QStringList commands =
+            build_update_commands(QStringLiteral("One"), QStringLiteral("22"), true, QStringLiteral("2957")).commands;
+        QCOMPARE(commands.size(), 5);
+        press_to_send(window, widgets_of(*window.app).btn_apply_bt, address, commands);
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(listening), 30000);
         QCOMPARE(bed->control(QStringLiteral("DropLink")).arguments().value(0).toInt(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
 
@@ -206,9 +209,9 @@ private Q_SLOTS:
         QCOMPARE(lines.filter(QStringLiteral("Operation failed: ")).size(), 1);
         QVERIFY(lines.last().startsWith(QStringLiteral("Operation failed: ")));
         QVERIFY(!lines.contains(done));
-        QVERIFY(!lines.contains(QStringLiteral("Sent: BTNAME&Three")));
+        QVERIFY(!lines.contains(QStringLiteral("Sent: BTRESAT&")));
         QCOMPARE(values(bed->received()).first(), QByteArray("BTNAME&One"));
-        QVERIFY(bed->received().size() < 3);
+        QVERIFY(bed->received().size() < 5);
     }
 
     void shouldReportACommandLongerThanTheLinkAtThatCommand_data()
