@@ -145,9 +145,9 @@ public:
 
     int replies = 0;
     // When this process heard BlueZ report, for whichever client delivers: the services resolved,
-    // the reply's subscription ended (StopNotify done; Disconnect follows), and the link down.
-    double resolved_at = 0, stopped_at = 0, down_at = 0;
-    void mark_start() { resolved_at = stopped_at = down_at = 0; }
+    // and the reply's subscription ended (StopNotify done; Disconnect follows).
+    double resolved_at = 0, stopped_at = 0;
+    void mark_start() { resolved_at = stopped_at = 0; }
 
     // BlueZ's Device1 property `name` of the unit, read now.
     bool device_flag(const QString &name)
@@ -170,9 +170,6 @@ public:
 private Q_SLOTS:
     void device_changed(const QString &, const QVariantMap &changed, const QStringList &)
     {
-        if (changed.contains(QStringLiteral("Connected")) && !changed.value(QStringLiteral("Connected")).toBool()
-            && down_at == 0)
-            down_at = bench::now_ms();
         if (changed.value(QStringLiteral("ServicesResolved")).toBool() && resolved_at == 0)
             resolved_at = bench::now_ms();
         if (changed.value(QStringLiteral("ServicesResolved")).toBool()) {
@@ -357,7 +354,6 @@ int main(int argc, char *argv[])
                              {QStringLiteral("total_ms"), total},
                              {QStringLiteral("resolved_ms"), since(floor.resolved_at)},
                              {QStringLiteral("stopped_ms"), since(floor.stopped_at)},
-                             {QStringLiteral("down_ms"), since(floor.down_at)},
                              {QStringLiteral("overhead_ms"), total - fixed}});
             }
         }
