@@ -23,8 +23,8 @@ App::App(std::unique_ptr<BlePlatform> platform)
                              return session->_connect_and_send(address, commands, button);
                          });
                      });
-    QObject::connect(window, &Window::language_chosen, window, [this, window](const QString &code) {
-        narration_.set_language(code == QStringLiteral("zh") ? Lang::zh : Lang::en);
+    QObject::connect(window, &Window::language_chosen, window, [this, window](Lang lang) {
+        narration_.set_language(lang);
         window->apply_language();
     });
     QObject::connect(session, &DeviceSession::scan_finished, window, &Window::refill_device_list);

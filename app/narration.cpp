@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/narration.h"
 
-QString Narration::t(const QString &key, const TextArgs &args) const
+QString Narration::t(TextKey key, const TextArgs &args) const
 {
     return texts_.lookup(lang_.load(std::memory_order_relaxed), key, args);
 }

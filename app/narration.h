@@ -14,7 +14,7 @@ class Narration final : public Narrator
 public:
     Narration() = default;
 
-    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override;
+    [[nodiscard]] QString t(TextKey key, const TextArgs &args = {}) const override;
     void log(const QString &message) override;
     void post(QObject *context, std::function<void()> job) override;
 

@@ -5,115 +5,121 @@ namespace {
 
 struct Entry
 {
-    const char *key;
+    TextKey key;
     const char *en;
     const char *zh;
 };
 
 // clang-format off
-constexpr Entry catalogue[] = {
-    {"title", "VELDRIX Bluetooth Config Tool", "VELDRIX蓝牙配置工具"},
-    {"frame_list", "Device List (RSSI >= -70dB)", "设备列表 (RSSI >= -70dB)"},
-    {"col_mac", "MAC Address / UUID", "MAC 地址 / UUID"},
-    {"col_rssi", "Signal (dBm)", "信号 (dBm)"},
-    {"col_name", "Bluetooth Name", "蓝牙名称"},
-    {"btn_refresh", "Refresh Nearby Devices", "刷新附近设备"},
-    {"frame_cmd", "Command Configuration", "指令配置"},
-    {"col_cmd", "Command", "指令"},
-    {"col_val", "Value", "值"},
-    {"btn_send", "Send", "发送"},
-    {"btn_sending", "Sending...", "发送中..."},
-    {"btn_send_all", "Connect and Send All 3", "连接并连续发送3条"},
-    {"btn_send_all_busy", "Processing...", "正在处理..."},
-    {"frame_bt", "Bluetooth Info Update", "蓝牙信息修改区"},
-    {"frame_manual", "Command Area", "指令配置区"},
-    {"bt_name", "Bluetooth Name", "蓝牙名称"},
-    {"max_volume", "Max Volume (8-30)", "最大音量 (8-30)"},
-    {"use_pin", "Use 4-digit PIN", "使用4位数字密码"},
-    {"btn_apply_bt", "Send Name, Pairing and Restart", "发送名称、配对模式并重启"},
-    {"warn_pin", "Please enter a 4-digit PIN.", "请输入4位数字密码。"},
-    {"warn_volume", "Please enter a max volume from 8 to 30.", "请输入 8 到 30 之间的最大音量。"},
-    {"log_ready", "Ready. Please refresh device list first.", "程序就绪，请先刷新列表。"},
-    {"log_scanning", "Scanning nearby devices...", "正在扫描附近设备..."},
-    {"log_scan_done", "Scan complete, found {count} matching devices.", "扫描完成，发现 {count} 个符合条件的设备。"},
-    {"log_scan_fail", "Scan failed: {error}", "扫描失败: {error}"},
-    {"warn_select", "Please select a device from the list first.", "请先从列表中选择一个设备！"},
-    {"warn_title", "Notice", "提示"},
-    {"log_empty", "Nothing to send.", "没有要发送的内容。"},
-    {"log_connecting", "Connecting to: {address}...", "正在连接: {address}..."},
-    {"log_connected", "Connected, preparing to send commands...", "连接成功，准备下发指令..."},
-    {"log_sent", "Sent: {cmd}", "已发送: {cmd}"},
-    {"log_recv", "Reply: {data}", "设备回复: {data}"},
-    {"log_listening", "Listening for device replies...", "正在监听设备回复..."},
-    {"log_char", "Characteristic: {uuid} ({props})", "特征值: {uuid} ({props})"},
-    {"log_listen_fail", "Reply listener failed on {uuid}: {error}", "监听 {uuid} 失败: {error}"},
-    {"log_no_reply_char", "No notify/indicate/read characteristic found for replies.", "未发现可监听/可读取回复的特征值。"},
-    {"log_done", "Command(s) completed, disconnecting.", "指令已执行完毕，正在断开连接。"},
-    {"log_fail", "Operation failed: {error}", "操作失败: {error}"},
-    {"lang_label", "Language:", "语言:"},
+constexpr Entry rows[] = {
+    {TextKey::title, "VELDRIX Bluetooth Config Tool", "VELDRIX蓝牙配置工具"},
+    {TextKey::frame_list, "Device List (RSSI >= -70dB)", "设备列表 (RSSI >= -70dB)"},
+    {TextKey::col_mac, "MAC Address / UUID", "MAC 地址 / UUID"},
+    {TextKey::col_rssi, "Signal (dBm)", "信号 (dBm)"},
+    {TextKey::col_name, "Bluetooth Name", "蓝牙名称"},
+    {TextKey::btn_refresh, "Refresh Nearby Devices", "刷新附近设备"},
+    {TextKey::frame_cmd, "Command Configuration", "指令配置"},
+    {TextKey::col_cmd, "Command", "指令"},
+    {TextKey::col_val, "Value", "值"},
+    {TextKey::btn_send, "Send", "发送"},
+    {TextKey::btn_sending, "Sending...", "发送中..."},
+    {TextKey::btn_send_all, "Connect and Send All 3", "连接并连续发送3条"},
+    {TextKey::btn_send_all_busy, "Processing...", "正在处理..."},
+    {TextKey::frame_bt, "Bluetooth Info Update", "蓝牙信息修改区"},
+    {TextKey::frame_manual, "Command Area", "指令配置区"},
+    {TextKey::bt_name, "Bluetooth Name", "蓝牙名称"},
+    {TextKey::max_volume, "Max Volume (8-30)", "最大音量 (8-30)"},
+    {TextKey::use_pin, "Use 4-digit PIN", "使用4位数字密码"},
+    {TextKey::btn_apply_bt, "Send Name, Pairing and Restart", "发送名称、配对模式并重启"},
+    {TextKey::warn_pin, "Please enter a 4-digit PIN.", "请输入4位数字密码。"},
+    {TextKey::warn_volume, "Please enter a max volume from 8 to 30.", "请输入 8 到 30 之间的最大音量。"},
+    {TextKey::log_ready, "Ready. Please refresh device list first.", "程序就绪，请先刷新列表。"},
+    {TextKey::log_scanning, "Scanning nearby devices...", "正在扫描附近设备..."},
+    {TextKey::log_scan_done, "Scan complete, found {count} matching devices.", "扫描完成，发现 {count} 个符合条件的设备。"},
+    {TextKey::log_scan_fail, "Scan failed: {error}", "扫描失败: {error}"},
+    {TextKey::warn_select, "Please select a device from the list first.", "请先从列表中选择一个设备！"},
+    {TextKey::warn_title, "Notice", "提示"},
+    {TextKey::log_empty, "Nothing to send.", "没有要发送的内容。"},
+    {TextKey::log_connecting, "Connecting to: {address}...", "正在连接: {address}..."},
+    {TextKey::log_connected, "Connected, preparing to send commands...", "连接成功，准备下发指令..."},
+    {TextKey::log_sent, "Sent: {cmd}", "已发送: {cmd}"},
+    {TextKey::log_recv, "Reply: {data}", "设备回复: {data}"},
+    {TextKey::log_listening, "Listening for device replies...", "正在监听设备回复..."},
+    {TextKey::log_char, "Characteristic: {uuid} ({props})", "特征值: {uuid} ({props})"},
+    {TextKey::log_listen_fail, "Reply listener failed on {uuid}: {error}", "监听 {uuid} 失败: {error}"},
+    {TextKey::log_no_reply_char, "No notify/indicate/read characteristic found for replies.", "未发现可监听/可读取回复的特征值。"},
+    {TextKey::log_done, "Command(s) completed, disconnecting.", "指令已执行完毕，正在断开连接。"},
+    {TextKey::log_fail, "Operation failed: {error}", "操作失败: {error}"},
+    {TextKey::lang_label, "Language:", "语言:"},
     // Failures that the program words itself (the platform's own texts are shown as it gives them).
-    {"err_not_found", "Device {address} was not found nearby; it may be switched off or out of range.", "附近未找到设备 {address}，可能已关机或不在范围内。"},
-    {"err_connect_timeout", "The device did not connect within {seconds} seconds", "设备未在 {seconds} 秒内完成连接"},
-    {"err_no_answer", "The device did not answer in time", "设备未及时应答"},
-    {"err_no_services", "The device's services were not discovered in time", "未能及时获取设备的服务"},
-    {"err_no_disconnect", "The device did not disconnect in time", "设备未及时断开连接"},
-    {"err_link_lost", "The device disconnected", "设备已断开连接"},
-    {"err_no_characteristic", "Characteristic {uuid} was not found on the device", "设备上未找到特征值 {uuid}"},
-    {"err_no_notification_descriptor", "Characteristic {uuid} has no notification descriptor", "特征值 {uuid} 没有通知描述符"},
-    {"err_no_utf8", "The command holds a character that has no UTF-8 form", "指令中含有无法以 UTF-8 编码的字符"},
-    {"err_discovery_unfinished", "Device discovery did not finish", "设备扫描未能结束"},
-    {"err_gatt_state", "GATT operation not possible in the current state", "当前状态下无法执行 GATT 操作"},
-    {"err_write_failed", "Characteristic write failed", "特征值写入失败"},
-    {"err_descriptor_write_failed", "Descriptor write failed", "描述符写入失败"},
-    {"err_read_failed", "Characteristic read failed", "特征值读取失败"},
-    {"err_descriptor_read_failed", "Descriptor read failed", "描述符读取失败"},
-    {"err_gatt_unknown", "Unknown GATT error", "未知的 GATT 错误"},
-    {"err_paired_over_classic", "This unit is paired with this computer as an audio device, so Bluetooth connects it for sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, configure it, then pair it again for sound.", "该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以播放声音。"},
-    {"err_controller", "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
-    {"err_unknown", "Unknown error", "未知错误"},
+    {TextKey::err_not_found, "Device {address} was not found nearby; it may be switched off or out of range.", "附近未找到设备 {address}，可能已关机或不在范围内。"},
+    {TextKey::err_connect_timeout, "The device did not connect within {seconds} seconds", "设备未在 {seconds} 秒内完成连接"},
+    {TextKey::err_no_answer, "The device did not answer in time", "设备未及时应答"},
+    {TextKey::err_no_services, "The device's services were not discovered in time", "未能及时获取设备的服务"},
+    {TextKey::err_no_disconnect, "The device did not disconnect in time", "设备未及时断开连接"},
+    {TextKey::err_link_lost, "The device disconnected", "设备已断开连接"},
+    {TextKey::err_no_characteristic, "Characteristic {uuid} was not found on the device", "设备上未找到特征值 {uuid}"},
+    {TextKey::err_no_notification_descriptor, "Characteristic {uuid} has no notification descriptor", "特征值 {uuid} 没有通知描述符"},
+    {TextKey::err_no_utf8, "The command holds a character that has no UTF-8 form", "指令中含有无法以 UTF-8 编码的字符"},
+    {TextKey::err_discovery_unfinished, "Device discovery did not finish", "设备扫描未能结束"},
+    {TextKey::err_gatt_state, "GATT operation not possible in the current state", "当前状态下无法执行 GATT 操作"},
+    {TextKey::err_write_failed, "Characteristic write failed", "特征值写入失败"},
+    {TextKey::err_descriptor_write_failed, "Descriptor write failed", "描述符写入失败"},
+    {TextKey::err_read_failed, "Characteristic read failed", "特征值读取失败"},
+    {TextKey::err_descriptor_read_failed, "Descriptor read failed", "描述符读取失败"},
+    {TextKey::err_gatt_unknown, "Unknown GATT error", "未知的 GATT 错误"},
+    {TextKey::err_paired_over_classic, "This unit is paired with this computer as an audio device, so Bluetooth connects it for sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, configure it, then pair it again for sound.", "该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以播放声音。"},
+    {TextKey::err_controller, "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
+    {TextKey::err_unknown, "Unknown error", "未知错误"},
     // This computer's own Bluetooth, and the rest of Qt Bluetooth's error codes: each names what is
     // wrong on this side and what to do, whatever the unit.
-    {"err_host_no_adapter", "No Bluetooth adapter was found on this computer; plug one in and try again.", "本机未找到蓝牙适配器，请插入蓝牙适配器后重试。"},
-    {"err_host_adapter_removed", "This computer's Bluetooth adapter was removed; plug it back in and try again.", "本机的蓝牙适配器已被移除，请重新插入后重试。"},
-    {"err_host_powered_off", "This computer's Bluetooth is turned off; turn it on in the system settings and try again.", "本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。"},
-    {"err_host_blocked", "This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); unblock it and try again.", "本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。"},
-    {"err_host_no_service", "The Bluetooth service (bluetoothd) is not running on this computer; start it (systemctl start bluetooth) and try again.", "本机的蓝牙服务（bluetoothd）未运行，请启动该服务（systemctl start bluetooth）后重试。"},
-    {"err_host_access_denied", "This computer's system bus does not let this user use Bluetooth (access denied); ask the administrator for access.", "本机系统总线不允许当前用户使用蓝牙（拒绝访问），请联系管理员开通权限。"},
-    {"err_host_adapter_error", "This computer's Bluetooth adapter reported an error; check it and try again.", "本机蓝牙适配器出错，请检查后重试。"},
-    {"err_host_unsupported", "This computer's Bluetooth cannot scan for Bluetooth LE devices.", "本机蓝牙不支持扫描低功耗蓝牙设备。"},
-    {"err_host_location_off", "Location services are off on this computer; turn them on to scan for Bluetooth devices.", "本机定位服务已关闭，请打开定位服务以扫描蓝牙设备。"},
-    {"err_host_no_permission", "This program is not allowed to use Bluetooth on this computer; allow it in the system settings.", "本程序无权使用本机蓝牙，请在系统设置中允许。"},
-    {"err_discovery_failed", "Device discovery failed", "设备扫描失败"},
-    {"err_connection_failed", "The device could not be connected", "无法连接设备"},
-    {"err_link_error", "The connection to the device failed", "与设备的连接出错"},
-    {"err_authorization", "The device refused the connection: it needs pairing or authorization", "设备拒绝连接：需要配对或授权"},
+    {TextKey::err_host_no_adapter, "No Bluetooth adapter was found on this computer; plug one in and try again.", "本机未找到蓝牙适配器，请插入蓝牙适配器后重试。"},
+    {TextKey::err_host_adapter_removed, "This computer's Bluetooth adapter was removed; plug it back in and try again.", "本机的蓝牙适配器已被移除，请重新插入后重试。"},
+    {TextKey::err_host_powered_off, "This computer's Bluetooth is turned off; turn it on in the system settings and try again.", "本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。"},
+    {TextKey::err_host_blocked, "This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); unblock it and try again.", "本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。"},
+    {TextKey::err_host_no_service, "The Bluetooth service (bluetoothd) is not running on this computer; start it (systemctl start bluetooth) and try again.", "本机的蓝牙服务（bluetoothd）未运行，请启动该服务（systemctl start bluetooth）后重试。"},
+    {TextKey::err_host_access_denied, "This computer's system bus does not let this user use Bluetooth (access denied); ask the administrator for access.", "本机系统总线不允许当前用户使用蓝牙（拒绝访问），请联系管理员开通权限。"},
+    {TextKey::err_host_adapter_error, "This computer's Bluetooth adapter reported an error; check it and try again.", "本机蓝牙适配器出错，请检查后重试。"},
+    {TextKey::err_host_unsupported, "This computer's Bluetooth cannot scan for Bluetooth LE devices.", "本机蓝牙不支持扫描低功耗蓝牙设备。"},
+    {TextKey::err_host_location_off, "Location services are off on this computer; turn them on to scan for Bluetooth devices.", "本机定位服务已关闭，请打开定位服务以扫描蓝牙设备。"},
+    {TextKey::err_host_no_permission, "This program is not allowed to use Bluetooth on this computer; allow it in the system settings.", "本程序无权使用本机蓝牙，请在系统设置中允许。"},
+    {TextKey::err_discovery_failed, "Device discovery failed", "设备扫描失败"},
+    {TextKey::err_connection_failed, "The device could not be connected", "无法连接设备"},
+    {TextKey::err_link_error, "The connection to the device failed", "与设备的连接出错"},
+    {TextKey::err_authorization, "The device refused the connection: it needs pairing or authorization", "设备拒绝连接：需要配对或授权"},
 };
 // clang-format on
+
+// One row for each key, in the order of the keys, so that a key is its row's index.
+constexpr bool rows_follow_keys()
+{
+    for (int i = 0; i < text_key_count; ++i) {
+        if (rows[i].key != TextKey(i))
+            return false;
+    }
+    return true;
+}
+static_assert(std::size(rows) == std::size_t(text_key_count), "the catalogue has one row for each key");
+static_assert(rows_follow_keys(), "the catalogue's rows are in the order of the keys");
 
 } // namespace
 
 Texts::Texts()
 {
-    for (const Entry &entry : catalogue) {
-        en_.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.en));
-        zh_.insert(QString::fromUtf8(entry.key), QString::fromUtf8(entry.zh));
+    for (const Entry &entry : rows) {
+        en_[std::size_t(entry.key)] = QString::fromUtf8(entry.en);
+        zh_[std::size_t(entry.key)] = QString::fromUtf8(entry.zh);
     }
 }
 
-QString Texts::raw(Lang lang, const QString &key) const
+const QString &Texts::raw(Lang lang, TextKey key) const
 {
-    const auto &table = lang == Lang::zh ? zh_ : en_;
-    return table.value(key, key);
+    return (lang == Lang::zh ? zh_ : en_).at(std::size_t(key));
 }
 
-QString Texts::lookup(Lang lang, const QString &key, const TextArgs &args) const
+QString Texts::lookup(Lang lang, TextKey key, const TextArgs &args) const
 {
     return substitute(raw(lang, key), args);
-}
-
-QStringList Texts::keys(Lang lang) const
-{
-    return (lang == Lang::zh ? zh_ : en_).keys();
 }
 
 QString substitute(const QString &text, const TextArgs &args)
@@ -141,9 +147,4 @@ QString substitute(const QString &text, const TextArgs &args)
     }
     out += QStringView(text).mid(pos);
     return out;
-}
-
-QString lang_code(Lang lang)
-{
-    return lang == Lang::zh ? QStringLiteral("zh") : QStringLiteral("en");
 }

@@ -3,11 +3,8 @@
 
 #include "device/narrator.h"
 
-#include <QHash>
 #include <QString>
-#include <QStringList>
-
-enum class Lang { en, zh };
+#include <array>
 
 // The program's whole two-language vocabulary. Read-only once built.
 class Texts
@@ -15,18 +12,16 @@ class Texts
 public:
     Texts();
 
-    // The text of `key` in `lang` with its placeholders filled; an unknown key comes back as itself.
-    [[nodiscard]] QString lookup(Lang lang, const QString &key, const TextArgs &args = {}) const;
-    [[nodiscard]] QStringList keys(Lang lang) const;
-    [[nodiscard]] QString raw(Lang lang, const QString &key) const;
+    // The text of `key` in `lang` with its placeholders filled.
+    [[nodiscard]] QString lookup(Lang lang, TextKey key, const TextArgs &args = {}) const;
+    // The text of `key` in `lang` as the catalogue has it, placeholders and all.
+    [[nodiscard]] const QString &raw(Lang lang, TextKey key) const;
 
 private:
-    QHash<QString, QString> en_;
-    QHash<QString, QString> zh_;
+    std::array<QString, text_key_count> en_;
+    std::array<QString, text_key_count> zh_;
 };
 
 // Fills each "{name}" of `text` with its argument in one pass; inserted text is not scanned again and
 // a placeholder without an argument is left as it is.
 [[nodiscard]] QString substitute(const QString &text, const TextArgs &args);
-
-[[nodiscard]] QString lang_code(Lang lang);

@@ -138,7 +138,7 @@ UpdateCommands build_update_commands(const QString &name, const QString &volume,
     const QString volume_text = trim_text(volume);
     if (!volume_text.isEmpty()) {
         if (!is_valid_volume(volume_text))
-            return {{}, QStringLiteral("warn_volume")};
+            return {{}, TextKey::warn_volume};
         // Sent as typed: the device reads the digits itself.
         result.commands.append(QStringLiteral("SETMAXVOL&") + volume_text);
     }
@@ -146,7 +146,7 @@ UpdateCommands build_update_commands(const QString &name, const QString &volume,
     if (use_pin) {
         const QString pin_text = trim_text(pin);
         if (!is_valid_pin(pin_text))
-            return {{}, QStringLiteral("warn_pin")};
+            return {{}, TextKey::warn_pin};
         // BTPIN0 switches PIN pairing on, BTPIN sets the PIN itself.
         result.commands.append(QStringLiteral("BTPIN0&"));
         result.commands.append(QStringLiteral("BTPIN&") + pin_text);

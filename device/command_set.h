@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "device/text_keys.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -20,11 +22,11 @@ inline const QString CHAR_UUID = QStringLiteral("0000ae01-0000-1000-8000-00805f9
 // One manual row: "command&value", the value alone when the command is blank, "" when both are.
 [[nodiscard]] QString build_command(const QString &cmd_text, const QString &val_text);
 
-// The commands of the Bluetooth update form, or the key of the warning that refuses the form.
+// The commands of the Bluetooth update form, or the warning that refuses the form.
 struct UpdateCommands
 {
-    QStringList commands; // empty when refused
-    QString refusal;      // "warn_volume", "warn_pin" or empty when the commands may be sent
+    QStringList commands;           // empty when refused
+    std::optional<TextKey> refusal; // warn_volume or warn_pin; none when the commands may be sent
 };
 
 [[nodiscard]] UpdateCommands build_update_commands(const QString &name, const QString &volume, bool use_pin,

@@ -43,7 +43,7 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
         qScopeGuard([this, button, &failure] { report(&DeviceSession::delivery_ended, button, !failure.has_value()); });
 
     qCDebug(trace_session) << "delivery to" << address << "of" << commands.size() << "command(s) begins";
-    narrator_.log(narrator_.t(QStringLiteral("log_connecting"), {{QStringLiteral("address"), address}}));
+    narrator_.log(narrator_.t(TextKey::log_connecting, {{QStringLiteral("address"), address}}));
     // Services after the unit's own one are discovered only when the delivery would use them.
     QCoro::Task<std::unique_ptr<BleLink>> connecting =
         platform_->connect(address, connection_limit, &delivery_services_settled);
@@ -52,7 +52,7 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     failure = connected.failure;
     if (!failure) {
         qCDebug(trace_session) << "connected;" << link->services().size() << "service(s) known";
-        narrator_.log(narrator_.t(QStringLiteral("log_connected")));
+        narrator_.log(narrator_.t(TextKey::log_connected));
         QCoro::Task<> sending = _send_over(*link, commands);
         const Attempt<void> sent = co_await attempt(sending);
         failure = sent.failure;
@@ -69,8 +69,7 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     qCDebug(trace_session) << "delivery ends" << (failure ? "with a failure:" : "completed")
                            << (failure ? QString::fromStdString(failure->what()) : QString());
     if (failure)
-        narrator_.log(
-            narrator_.t(QStringLiteral("log_fail"), {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
+        narrator_.log(narrator_.t(TextKey::log_fail, {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
 }
 
 QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)
@@ -93,14 +92,14 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
             notify_started.append(uuid);
     }
     if (!notify_started.isEmpty())
-        narrator_.log(narrator_.t(QStringLiteral("log_listening")));
+        narrator_.log(narrator_.t(TextKey::log_listening));
     else if (channels.read_uuids.isEmpty())
-        narrator_.log(narrator_.t(QStringLiteral("log_no_reply_char")));
+        narrator_.log(narrator_.t(TextKey::log_no_reply_char));
 
     for (const QString &command : std::as_const(commands)) {
         qCDebug(trace_session) << "writing" << masked_for_log(command);
         co_await write_command(link, command, write_with_response);
-        narrator_.log(narrator_.t(QStringLiteral("log_sent"), {{QStringLiteral("cmd"), masked_for_log(command)}}));
+        narrator_.log(narrator_.t(TextKey::log_sent, {{QStringLiteral("cmd"), masked_for_log(command)}}));
         QCoro::Task<> pausing = pause_(pause_after_write);
         co_await pausing;
         for (const QString &uuid : channels.read_uuids) {
@@ -124,14 +123,14 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
         }
     }
 
-    narrator_.log(narrator_.t(QStringLiteral("log_done")));
+    narrator_.log(narrator_.t(TextKey::log_done));
     ring_bell();
 }
 
 void DeviceSession::log_listen_failure(const QString &uuid, const BleError &failure)
 {
     narrator_.log(
-        narrator_.t(QStringLiteral("log_listen_fail"),
+        narrator_.t(TextKey::log_listen_fail,
                     {{QStringLiteral("uuid"), uuid}, {QStringLiteral("error"), failure_text(failure, narrator_)}}));
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "device/device_rows.h"
 
+#include "device/text_keys.h"
+
 QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
 {
     QList<DeviceRow> rows;
@@ -13,7 +15,7 @@ QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
         if (name.isEmpty())
             name = device.name;
         if (name.isEmpty())
-            name = QStringLiteral("未知设备");
+            name = fixed_text::unknown_device.toString();
         rows.append({device.address, device.rssi, name});
     }
     return rows;

@@ -6,45 +6,53 @@
 #include <QString>
 #include <stdexcept>
 
-// What went wrong in a Bluetooth step. Each kind has a text in the catalogue, in both languages.
+// What went wrong in a Bluetooth step. Each kind is the catalogue key that words it, in both
+// languages, so a kind without its text does not compile.
 enum class FailureKind {
-    platform, // the platform's own failure, known only by its text
-    not_found,
-    connect_timeout,
-    no_answer,
-    no_services,
-    no_disconnect,
-    link_lost,
-    no_characteristic,
-    no_notification_descriptor,
-    no_utf8,
-    discovery_unfinished,
-    gatt_state,
-    write_failed,
-    descriptor_write_failed,
-    read_failed,
-    descriptor_read_failed,
-    gatt_unknown,
+    // The platform's own failure, known only by its text; "Unknown error" when it gave none.
+    platform = int(TextKey::err_unknown),
+    not_found = int(TextKey::err_not_found),
+    connect_timeout = int(TextKey::err_connect_timeout),
+    no_answer = int(TextKey::err_no_answer),
+    no_services = int(TextKey::err_no_services),
+    no_disconnect = int(TextKey::err_no_disconnect),
+    link_lost = int(TextKey::err_link_lost),
+    no_characteristic = int(TextKey::err_no_characteristic),
+    no_notification_descriptor = int(TextKey::err_no_notification_descriptor),
+    no_utf8 = int(TextKey::err_no_utf8),
+    discovery_unfinished = int(TextKey::err_discovery_unfinished),
+    gatt_state = int(TextKey::err_gatt_state),
+    write_failed = int(TextKey::err_write_failed),
+    descriptor_write_failed = int(TextKey::err_descriptor_write_failed),
+    read_failed = int(TextKey::err_read_failed),
+    descriptor_read_failed = int(TextKey::err_descriptor_read_failed),
+    gatt_unknown = int(TextKey::err_gatt_unknown),
     // The unit is reached over classic Bluetooth only, where its settings are not: paired for sound.
-    paired_over_classic,
+    paired_over_classic = int(TextKey::err_paired_over_classic),
     // This computer's own Bluetooth (the adapter, bluetoothd, the system bus), whatever the device.
-    host_no_adapter,
-    host_adapter_removed,
-    host_powered_off,
-    host_blocked,
-    host_no_service,
-    host_access_denied,
-    host_adapter_error,
-    host_unsupported,
-    host_location_off,
-    host_no_permission,
+    host_no_adapter = int(TextKey::err_host_no_adapter),
+    host_adapter_removed = int(TextKey::err_host_adapter_removed),
+    host_powered_off = int(TextKey::err_host_powered_off),
+    host_blocked = int(TextKey::err_host_blocked),
+    host_no_service = int(TextKey::err_host_no_service),
+    host_access_denied = int(TextKey::err_host_access_denied),
+    host_adapter_error = int(TextKey::err_host_adapter_error),
+    host_unsupported = int(TextKey::err_host_unsupported),
+    host_location_off = int(TextKey::err_host_location_off),
+    host_no_permission = int(TextKey::err_host_no_permission),
     // The rest of Qt Bluetooth's error codes.
-    discovery_failed,
-    connection_failed,
-    link_error,
-    authorization,
-    controller, // last: the tests walk the kinds up to it
+    discovery_failed = int(TextKey::err_discovery_failed),
+    connection_failed = int(TextKey::err_connection_failed),
+    link_error = int(TextKey::err_link_error),
+    authorization = int(TextKey::err_authorization),
+    controller = int(TextKey::err_controller),
 };
+
+// The catalogue key that words `kind`.
+[[nodiscard]] constexpr TextKey failure_key(FailureKind kind)
+{
+    return TextKey(int(kind));
+}
 
 // A failure: its kind, the arguments of the kind's text, and the platform's own text where the
 // platform gave one. The platform's text is what the user sees when there is one; otherwise the
@@ -66,9 +74,6 @@ private:
     TextArgs args_;
     QString platform_text_;
 };
-
-// The catalogue key that words `kind`.
-[[nodiscard]] QString failure_key(FailureKind kind);
 
 // The text a user is shown for a failure: the platform's own, or this program's in the current
 // language.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "device/text_keys.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -18,7 +20,7 @@ class Narrator
 {
 public:
     virtual ~Narrator() = default;
-    [[nodiscard]] virtual QString t(const QString &key, const TextArgs &args = {}) const = 0;
+    [[nodiscard]] virtual QString t(TextKey key, const TextArgs &args = {}) const = 0;
     virtual void log(const QString &message) = 0;
     // Runs `job` on the UI thread (in `context`), after the lines logged before by the calling
     // thread and before those logged after.

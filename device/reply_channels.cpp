@@ -63,7 +63,7 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
         const QString &uuid = characteristic->uuid;
         QStringList sorted = characteristic->properties;
         sorted.sort();
-        narrator.log(narrator.t(QStringLiteral("log_char"),
+        narrator.log(narrator.t(TextKey::log_char,
                                 {{QStringLiteral("uuid"), uuid}, {QStringLiteral("props"), sorted.join(u'/')}}));
         const QStringList &props = characteristic->properties;
         if ((props.contains(notify) || props.contains(indicate)) && !channels.notify_uuids.contains(uuid))
@@ -76,6 +76,6 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
 
 QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload)
 {
-    return narrator.t(QStringLiteral("log_recv"),
+    return narrator.t(TextKey::log_recv,
                       {{QStringLiteral("data"), uuid + QStringLiteral(": ") + format_response(payload)}});
 }

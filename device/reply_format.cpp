@@ -2,6 +2,7 @@
 #include "device/reply_format.h"
 
 #include "device/command_set.h"
+#include "device/text_keys.h"
 
 #include <QStringDecoder>
 
@@ -34,7 +35,7 @@ namespace {
 QString format_response(const QByteArray &payload)
 {
     if (payload.isEmpty())
-        return QStringLiteral("(empty)");
+        return fixed_text::empty_reply.toString();
     const QString text = trim_text(strict_utf8(payload));
     if (!text.isEmpty())
         return text;

@@ -16,7 +16,7 @@ constexpr auto scan_duration = 4000ms;
 
 QCoro::Task<> DeviceSession::_scan()
 {
-    narrator_.log(narrator_.t(QStringLiteral("log_scanning")));
+    narrator_.log(narrator_.t(TextKey::log_scanning));
     const auto announce_end = qScopeGuard([this] { report(&DeviceSession::scan_ended); });
     QCoro::Task<QList<DiscoveredDevice>> discovering = platform_->discover(scan_duration);
     const Attempt<QList<DiscoveredDevice>> heard = co_await attempt(discovering);
@@ -24,7 +24,7 @@ QCoro::Task<> DeviceSession::_scan()
         qCDebug(trace_session) << "scan failed:" << heard.failure->what();
         // The list keeps its rows.
         const QString failure = failure_text(*heard.failure, narrator_);
-        narrator_.log(narrator_.t(QStringLiteral("log_scan_fail"), {{QStringLiteral("error"), failure}}));
+        narrator_.log(narrator_.t(TextKey::log_scan_fail, {{QStringLiteral("error"), failure}}));
         report(&DeviceSession::scan_failed, failure);
         co_return;
     }
@@ -32,6 +32,5 @@ QCoro::Task<> DeviceSession::_scan()
     qCDebug(trace_session) << "scan heard" << heard.value.size() << "device(s)," << rows.size() << "listed";
     // The whole list is swapped before the count line is shown.
     report(&DeviceSession::scan_finished, rows);
-    narrator_.log(
-        narrator_.t(QStringLiteral("log_scan_done"), {{QStringLiteral("count"), QString::number(rows.size())}}));
+    narrator_.log(narrator_.t(TextKey::log_scan_done, {{QStringLiteral("count"), QString::number(rows.size())}}));
 }

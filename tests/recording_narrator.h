@@ -12,7 +12,7 @@ class RecordingNarrator : public Narrator
 public:
     explicit RecordingNarrator(Lang lang) : lang_(lang) { }
 
-    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const override
+    [[nodiscard]] QString t(TextKey key, const TextArgs &args = {}) const override
     {
         return texts_.lookup(lang_, key, args);
     }

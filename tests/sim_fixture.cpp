@@ -508,7 +508,7 @@ void AppWindow::scan(int limit_ms)
 namespace {
 
 // The lines that start with the text of `key` up to its first placeholder, in either language.
-int lines_starting_with(const QStringList &lines, const QString &key)
+int lines_starting_with(const QStringList &lines, TextKey key)
 {
     const Texts texts;
     QStringList starts;
@@ -526,14 +526,12 @@ int lines_starting_with(const QStringList &lines, const QString &key)
 
 int scan_endings(const QStringList &lines)
 {
-    return lines_starting_with(lines, QStringLiteral("log_scan_done"))
-        + lines_starting_with(lines, QStringLiteral("log_scan_fail"));
+    return lines_starting_with(lines, TextKey::log_scan_done) + lines_starting_with(lines, TextKey::log_scan_fail);
 }
 
 int delivery_endings(const QStringList &lines)
 {
-    return lines_starting_with(lines, QStringLiteral("log_done"))
-        + lines_starting_with(lines, QStringLiteral("log_fail"));
+    return lines_starting_with(lines, TextKey::log_done) + lines_starting_with(lines, TextKey::log_fail);
 }
 
 BusyWatch::BusyWatch(QPushButton *button) : button_(button)

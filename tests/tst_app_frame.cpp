@@ -6,6 +6,7 @@
 #include "tests/window_widgets.h"
 
 #include <QCoro/QCoroTimer>
+#include <QMetaEnum>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,17 +43,29 @@ private Q_SLOTS:
         QVERIFY(window.app->loop().isRunning());
     }
 
-    void shouldHaveTheSameKeysInBothLanguages()
+    void shouldWordEveryKeyInBothLanguagesWithTheSamePlaceholders()
     {
-        const Texts texts;
-        QStringList en = texts.keys(Lang::en);
-        QStringList zh = texts.keys(Lang::zh);
-        en.sort();
-        zh.sort();
         // The 39 texts of the window and the log, the failures the program words itself, and those of
         // this computer's Bluetooth with the rest of Qt Bluetooth's error codes.
-        QCOMPARE(en.size(), 39 + 19 + 14);
-        QCOMPARE(en, zh);
+        QCOMPARE(text_key_count, 39 + 19 + 14);
+        static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"));
+        const auto placeholders = [](const QString &text) {
+            QStringList names;
+            for (const QRegularExpressionMatch &match : placeholder.globalMatch(text))
+                names.append(match.captured(1));
+            names.sort();
+            return names;
+        };
+        const Texts texts;
+        const QMetaEnum keys = QMetaEnum::fromType<TextKey>();
+        for (int i = 0; i < text_key_count; ++i) {
+            const auto key = TextKey(i);
+            const QString &en = texts.raw(Lang::en, key);
+            const QString &zh = texts.raw(Lang::zh, key);
+            QVERIFY2(!en.isEmpty() && !zh.isEmpty(), keys.valueToKey(i));
+            QVERIFY2(en != zh, keys.valueToKey(i));
+            QCOMPARE(placeholders(zh), placeholders(en));
+        }
     }
 
     void shouldSubstituteInOnePass_data()
@@ -60,24 +73,24 @@ private Q_SLOTS:
         // One row a case, laid out as a table.
         // clang-format off
         QTest::addColumn<int>("lang");
-        QTest::addColumn<QString>("key");
+        QTest::addColumn<TextKey>("key");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("count 0, en") << int(Lang::en) << "log_scan_done" << "count" << "0"
+        QTest::newRow("count 0, en") << int(Lang::en) << TextKey::log_scan_done << "count" << "0"
                                      << "Scan complete, found 0 matching devices.";
-        QTest::newRow("count 0, zh") << int(Lang::zh) << "log_scan_done" << "count" << "0"
+        QTest::newRow("count 0, zh") << int(Lang::zh) << TextKey::log_scan_done << "count" << "0"
                                      << QString::fromUtf8("扫描完成，发现 0 个符合条件的设备。");
         QTest::newRow("braces in an argument are not expanded")
-            << int(Lang::en) << "log_fail" << "error" << "{error} and {count}"
+            << int(Lang::en) << TextKey::log_fail << "error" << "{error} and {count}"
             << "Operation failed: {error} and {count}";
-        QTest::newRow("no placeholders") << int(Lang::zh) << "warn_title" << "error" << "x" << QString::fromUtf8("提示");
+        QTest::newRow("no placeholders") << int(Lang::zh) << TextKey::warn_title << "error" << "x" << QString::fromUtf8("提示");
         // clang-format on
     }
     void shouldSubstituteInOnePass()
     {
         QFETCH(int, lang);
-        QFETCH(QString, key);
+        QFETCH(TextKey, key);
         QFETCH(QString, name);
         QFETCH(QString, value);
         QFETCH(QString, expected);
@@ -89,7 +102,7 @@ private Q_SLOTS:
     {
         const Texts texts;
         QCOMPARE(texts.lookup(
-                     Lang::zh, QStringLiteral("log_char"),
+                     Lang::zh, TextKey::log_char,
                      {{QStringLiteral("uuid"), QStringLiteral("u")}, {QStringLiteral("props"), QStringLiteral("p")}}),
                  QString::fromUtf8("特征值: u (p)"));
     }
@@ -99,9 +112,9 @@ private Q_SLOTS:
         AppWindow window;
         Narration &narration = window.app->narration();
         narration.set_language(Lang::zh);
-        QCOMPARE(narration.t(QStringLiteral("log_empty")), QString::fromUtf8("没有要发送的内容。"));
+        QCOMPARE(narration.t(TextKey::log_empty), QString::fromUtf8("没有要发送的内容。"));
         narration.set_language(Lang::en);
-        QCOMPARE(narration.t(QStringLiteral("log_empty")), QStringLiteral("Nothing to send."));
+        QCOMPARE(narration.t(TextKey::log_empty), QStringLiteral("Nothing to send."));
     }
 
     void shouldKeepWorkerLinesInOrderAndAppendMessagesUnchanged()

@@ -2,6 +2,9 @@
 #include "device/command_set.h"
 
 #include <QTest>
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<TextKey>)
 
 using namespace Qt::StringLiterals;
 
@@ -148,41 +151,41 @@ void TestCommandSet::build_update_commands_data()
     QTest::addColumn<bool>("use_pin");
     QTest::addColumn<QString>("pin");
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<std::optional<TextKey>>("refusal");
 
     const QString pin_off = u"BTPIN1&"_s;
     const QString restart = u"BTRESAT&"_s;
     const QStringList blank_form{pin_off, restart};
     auto volume_only = [&](const QString &sent) { return QStringList{u"SETMAXVOL&"_s + sent, pin_off, restart}; };
     auto pin_only = [&](const QString &sent) { return QStringList{u"BTPIN0&"_s, u"BTPIN&"_s + sent, restart}; };
-    const QString volume_refused = u"warn_volume"_s;
-    const QString pin_refused = u"warn_pin"_s;
+    const std::optional<TextKey> volume_refused = TextKey::warn_volume;
+    const std::optional<TextKey> pin_refused = TextKey::warn_pin;
+    const std::optional<TextKey> accepted;
 
-    QTest::newRow("all blank, box clear") << QString() << QString() << false << QString() << blank_form << QString();
-    QTest::newRow("blank fields only") << u" \t"_s << u"\u3000"_s << false << u"abc"_s << blank_form << QString();
+    QTest::newRow("all blank, box clear") << QString() << QString() << false << QString() << blank_form << accepted;
+    QTest::newRow("blank fields only") << u" \t"_s << u"\u3000"_s << false << u"abc"_s << blank_form << accepted;
     QTest::newRow("everything") << u" My Speaker "_s << u"22"_s << true << u"2957"_s
                                 << QStringList{u"BTNAME&My Speaker"_s, u"SETMAXVOL&22"_s, u"BTPIN0&"_s, u"BTPIN&2957"_s,
                                                restart}
-                                << QString();
+                                << accepted;
     QTest::newRow("chinese name") << u"客厅 音箱"_s << QString() << false << QString()
-                                  << QStringList{u"BTNAME&客厅 音箱"_s, pin_off, restart} << QString();
+                                  << QStringList{u"BTNAME&客厅 音箱"_s, pin_off, restart} << accepted;
     QTest::newRow("name with lone surrogate") << u"a"_s + high << QString() << false << QString()
-                                              << QStringList{u"BTNAME&a"_s + high, pin_off, restart} << QString();
+                                              << QStringList{u"BTNAME&a"_s + high, pin_off, restart} << accepted;
 
-    QTest::newRow("volume 8") << QString() << u"8"_s << false << QString() << volume_only(u"8"_s) << QString();
-    QTest::newRow("volume 30") << QString() << u"30"_s << false << QString() << volume_only(u"30"_s) << QString();
-    QTest::newRow("volume trimmed") << QString() << u" 22 "_s << false << QString() << volume_only(u"22"_s)
-                                    << QString();
+    QTest::newRow("volume 8") << QString() << u"8"_s << false << QString() << volume_only(u"8"_s) << accepted;
+    QTest::newRow("volume 30") << QString() << u"30"_s << false << QString() << volume_only(u"30"_s) << accepted;
+    QTest::newRow("volume trimmed") << QString() << u" 22 "_s << false << QString() << volume_only(u"22"_s) << accepted;
     QTest::newRow("volume ideographic spaces")
-        << QString() << u"\u300022\u3000"_s << false << QString() << volume_only(u"22"_s) << QString();
+        << QString() << u"\u300022\u3000"_s << false << QString() << volume_only(u"22"_s) << accepted;
     QTest::newRow("volume full-width") << QString() << u"２２"_s << false << QString() << volume_only(u"２２"_s)
-                                       << QString();
+                                       << accepted;
     QTest::newRow("volume arabic-indic") << QString() << u"١٥"_s << false << QString() << volume_only(u"١٥"_s)
-                                         << QString();
+                                         << accepted;
     QTest::newRow("volume leading zeros") << QString() << u"0000000000000000000008"_s << false << QString()
-                                          << volume_only(u"0000000000000000000008"_s) << QString();
+                                          << volume_only(u"0000000000000000000008"_s) << accepted;
     QTest::newRow("volume megabyte of zeros then 8") << QString() << megabyte_zeros + u"8"_s << false << QString()
-                                                     << volume_only(megabyte_zeros + u"8"_s) << QString();
+                                                     << volume_only(megabyte_zeros + u"8"_s) << accepted;
 
     const char *const bad_volumes[][2] = {
         {"volume 7", "7"},
@@ -206,15 +209,15 @@ void TestCommandSet::build_update_commands_data()
     QTest::newRow("volume megabyte 1 then zeros")
         << QString() << u"1"_s + megabyte_zeros << false << QString() << QStringList() << volume_refused;
 
-    QTest::newRow("pin zeros") << QString() << QString() << true << u"0000"_s << pin_only(u"0000"_s) << QString();
-    QTest::newRow("pin trimmed") << QString() << QString() << true << u" 2957\t"_s << pin_only(u"2957"_s) << QString();
+    QTest::newRow("pin zeros") << QString() << QString() << true << u"0000"_s << pin_only(u"0000"_s) << accepted;
+    QTest::newRow("pin trimmed") << QString() << QString() << true << u" 2957\t"_s << pin_only(u"2957"_s) << accepted;
     QTest::newRow("pin full-width") << QString() << QString() << true << u"１２３４"_s << pin_only(u"１２３４"_s)
-                                    << QString();
-    QTest::newRow("pin superscript") << QString() << QString() << true << u"¹²³⁴"_s << pin_only(u"¹²³⁴"_s) << QString();
+                                    << accepted;
+    QTest::newRow("pin superscript") << QString() << QString() << true << u"¹²³⁴"_s << pin_only(u"¹²³⁴"_s) << accepted;
     // Four code points, eight UTF-16 units.
     QTest::newRow("pin astral digits") << QString() << QString() << true
                                        << u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s
-                                       << pin_only(u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s) << QString();
+                                       << pin_only(u"\U0001D7CF\U0001D7D0\U0001D7D1\U0001D7D2"_s) << accepted;
 
     const char *const bad_pins[][2] = {
         {"pin three digits", "123"},
@@ -242,7 +245,7 @@ void TestCommandSet::build_update_commands()
     QFETCH(bool, use_pin);
     QFETCH(QString, pin);
     QFETCH(QStringList, expected);
-    QFETCH(QString, refusal);
+    QFETCH(std::optional<TextKey>, refusal);
 
     const UpdateCommands result = ::build_update_commands(name, volume, use_pin, pin);
     QCOMPARE(result.refusal, refusal);

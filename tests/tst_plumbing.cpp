@@ -129,16 +129,6 @@ private Q_SLOTS:
         QCOMPARE(failure_text(error, RecordingNarrator(Lang::en)), english);
         QCOMPARE(failure_text(error, RecordingNarrator(Lang::zh)), chinese);
     }
-
-    void shouldHaveEveryKindInBothLanguages()
-    {
-        const Texts texts;
-        for (int kind = int(FailureKind::platform); kind <= int(FailureKind::controller); ++kind) {
-            const QString key = failure_key(FailureKind(kind));
-            QVERIFY2(texts.keys(Lang::en).contains(key), qPrintable(key));
-            QVERIFY2(texts.keys(Lang::zh).contains(key), qPrintable(key));
-        }
-    }
 };
 
 QTEST_GUILESS_MAIN(PlumbingTest)

@@ -219,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(written_bytes(*sim).contains(pin_command), pin_sent);
         if (pin_sent)
             QVERIFY2(log.contains(": BTPIN&****\n"), log.constData());
-        QCOMPARE(log.contains(app.narration().t(QStringLiteral("log_done")).toUtf8()), completes);
+        QCOMPARE(log.contains(app.narration().t(TextKey::log_done).toUtf8()), completes);
         QVERIFY(log_lines >= 1);
     }
 };

@@ -13,7 +13,7 @@ void Window::send_row(const CommandRow &row)
         return;
     const QString command = row.command();
     if (command.isEmpty()) {
-        narrator_.log(t(QStringLiteral("log_empty")));
+        narrator_.log(t(TextKey::log_empty));
         return;
     }
     Q_EMIT delivery_requested(*address, {command}, row.action);
@@ -31,7 +31,7 @@ void Window::send_all_rows()
             commands.append(command);
     }
     if (commands.isEmpty()) {
-        narrator_.log(t(QStringLiteral("log_empty")));
+        narrator_.log(t(TextKey::log_empty));
         return;
     }
     Q_EMIT delivery_requested(*address, commands, ActionButton::send_all);
@@ -45,8 +45,8 @@ void Window::send_bt_update_and_restart()
         return;
     const UpdateCommands update =
         build_update_commands(ent_bt_name->text(), ent_max_volume->text(), use_pin_var(), ent_quick_pin->text());
-    if (!update.refusal.isEmpty()) {
-        warn(update.refusal);
+    if (update.refusal) {
+        warn(*update.refusal);
         return;
     }
     Q_EMIT delivery_requested(*address, update.commands, ActionButton::apply_bt);

@@ -162,12 +162,12 @@ void Window::setup_ui()
     auto *top = new QHBoxLayout(top_bar);
     top->setContentsMargins(10, 8, 10, 0);
     top->setSpacing(6);
-    lbl_lang = new QLabel(t(QStringLiteral("lang_label")));
+    lbl_lang = new QLabel(t(TextKey::lang_label));
     lbl_lang->setObjectName(QStringLiteral("lbl_lang"));
     lang_menu = new QComboBox;
     lang_menu->setObjectName(QStringLiteral("lang_menu"));
     lang_menu->setEditable(false);
-    lang_menu->addItems({QStringLiteral("English"), QStringLiteral("中文")});
+    lang_menu->addItems({fixed_text::english.toString(), fixed_text::chinese.toString()});
     lang_menu->setMinimumContentsLength(10);
     lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     lbl_lang->setBuddy(lang_menu);
@@ -179,7 +179,7 @@ void Window::setup_ui()
     connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
 
     // Device list frame.
-    frame_list = new QGroupBox(t(QStringLiteral("frame_list")));
+    frame_list = new QGroupBox(t(TextKey::frame_list));
     frame_list->setObjectName(QStringLiteral("frame_list"));
     auto *list_layout = new QVBoxLayout(frame_list);
     list_layout->setContentsMargins(10, 10, 10, 10);
@@ -210,13 +210,13 @@ void Window::setup_ui()
     window->addWidget(with_margins(frame_list, 10, 5, 10, 5), 1);
 
     // Command configuration: the Bluetooth info update pane and the manual command pane.
-    frame_cmd = new QGroupBox(t(QStringLiteral("frame_cmd")));
+    frame_cmd = new QGroupBox(t(TextKey::frame_cmd));
     frame_cmd->setObjectName(QStringLiteral("frame_cmd"));
     auto *cmd_layout = new QHBoxLayout(frame_cmd);
     cmd_layout->setContentsMargins(10, 10, 10, 10);
     cmd_layout->setSpacing(12); // 6 to the right of one pane and 6 to the left of the other
 
-    const Pane bt = make_pane(QStringLiteral("frame_bt"), t(QStringLiteral("frame_bt")));
+    const Pane bt = make_pane(QStringLiteral("frame_bt"), t(TextKey::frame_bt));
     frame_bt = bt.frame;
     lbl_bt_name = make_field_label(QStringLiteral("lbl_bt_name"), field_label_font_);
     ent_bt_name = make_entry(QStringLiteral("ent_bt_name"), QStringLiteral("BGM SYSTEM"));
@@ -241,7 +241,7 @@ void Window::setup_ui()
     btn_apply_bt = add_pane_button(bt, QStringLiteral("btn_apply_bt"), 11);
     connect(btn_apply_bt, &QPushButton::clicked, this, [this] { send_bt_update_and_restart(); });
 
-    const Pane manual = make_pane(QStringLiteral("frame_manual"), t(QStringLiteral("frame_manual")));
+    const Pane manual = make_pane(QStringLiteral("frame_manual"), t(TextKey::frame_manual));
     frame_manual = manual.frame;
     lbl_cmd = make_field_label(QStringLiteral("lbl_cmd"), field_label_font_);
     lbl_val = make_field_label(QStringLiteral("lbl_val"), field_label_font_);
@@ -290,5 +290,5 @@ void Window::setup_ui()
     for (qsizetype i = 1; i < tab_order.size(); ++i)
         QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
     apply_language();
-    narrator_.log(t(QStringLiteral("log_ready")));
+    narrator_.log(t(TextKey::log_ready));
 }

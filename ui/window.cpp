@@ -17,7 +17,7 @@ Window::Window(Narrator &narrator, QWidget *parent)
       // An independent copy: later changes to the application font do not reach the field labels.
       field_label_font_(QGuiApplication::font())
 {
-    setWindowTitle(t(QStringLiteral("title")));
+    setWindowTitle(t(TextKey::title));
     resize(900, 650);
 }
 
@@ -66,17 +66,17 @@ QPushButton *Window::action_button(ActionButton button) const
 QString Window::button_busy_text(ActionButton button) const
 {
     if (button == ActionButton::send_all)
-        return t(QStringLiteral("btn_send_all_busy"));
-    return t(QStringLiteral("btn_sending"));
+        return t(TextKey::btn_send_all_busy);
+    return t(TextKey::btn_sending);
 }
 
 QString Window::button_default_text(ActionButton button) const
 {
     if (button == ActionButton::send_all)
-        return t(QStringLiteral("btn_send_all"));
+        return t(TextKey::btn_send_all);
     if (button == ActionButton::apply_bt)
-        return t(QStringLiteral("btn_apply_bt"));
-    return t(QStringLiteral("btn_send"));
+        return t(TextKey::btn_apply_bt);
+    return t(TextKey::btn_send);
 }
 
 void Window::show_busy(ActionButton button)
@@ -111,7 +111,7 @@ std::optional<QString> Window::get_selected_address()
         if (item->isSelected())
             return item->text(0);
     }
-    warn(QStringLiteral("warn_select"));
+    warn(TextKey::warn_select);
     return std::nullopt;
 }
 
@@ -126,7 +126,7 @@ void Window::append_to_log(const QString &text)
     bar->setValue(bar->maximum());
 }
 
-void Window::warn(const QString &text_key)
+void Window::warn(TextKey message)
 {
-    QMessageBox::warning(this, t(QStringLiteral("warn_title")), t(text_key));
+    QMessageBox::warning(this, t(TextKey::warn_title), t(message));
 }

@@ -60,8 +60,8 @@ public:
 Q_SIGNALS:
     void refresh_requested();
     void delivery_requested(const QString &address, const QStringList &commands, ActionButton button);
-    // "en" or "zh".
-    void language_chosen(const QString &code);
+    // The language the user picked.
+    void language_chosen(Lang lang);
 
 private:
     // User actions. The handlers only read the entries: nothing clears or rewrites what was typed.
@@ -73,8 +73,8 @@ private:
     [[nodiscard]] QPushButton *action_button(ActionButton button) const;
     [[nodiscard]] QString button_busy_text(ActionButton button) const;
     [[nodiscard]] QString button_default_text(ActionButton button) const;
-    [[nodiscard]] QString t(const QString &key, const TextArgs &args = {}) const { return narrator_.t(key, args); }
-    void warn(const QString &text_key);
+    [[nodiscard]] QString t(TextKey key, const TextArgs &args = {}) const { return narrator_.t(key, args); }
+    void warn(TextKey message);
 
     Narrator &narrator_;
     const QFont field_label_font_;
