@@ -3,7 +3,7 @@
 
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
-#include "device/qt_link.h"
+#include "device/tracked_objects.h"
 
 #include <QScopeGuard>
 #include <QScopedValueRollback>

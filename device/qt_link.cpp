@@ -8,6 +8,7 @@
 #include "device/plumbing.h"
 #include "device/qt_discovery.h"
 #include "device/trace.h"
+#include "device/tracked_objects.h"
 #include "device/unit_sharing.h"
 
 #include <QBluetoothAddress>
@@ -17,7 +18,6 @@
 #include <QLowEnergyDescriptor>
 #include <QScopeGuard>
 #include <QTimer>
-#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -66,8 +66,6 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
     return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
 }
-
-std::atomic<int> live_counts[3];
 
 // A controller for `info` that has started to connect through `adapter`. Qt looks up the default
 // adapter on every controller made without one, at the cost of several D-Bus round trips, so the
@@ -118,26 +116,6 @@ QCoro::Task<> await_connected(QLowEnergyController *controller, std::chrono::mil
 }
 
 } // namespace
-
-void track_bluetooth_object(QObject *object, BluetoothObject kind)
-{
-    // A child goes with its parent, whatever connections of the parent are cut meanwhile.
-    class LifeMark : public QObject
-    {
-    public:
-        LifeMark(QObject *parent, std::atomic<int> &count) : QObject(parent), count_(count) { ++count_; }
-        ~LifeMark() override { --count_; }
-
-    private:
-        std::atomic<int> &count_;
-    };
-    new LifeMark(object, live_counts[int(kind)]);
-}
-
-int live_bluetooth_objects(BluetoothObject kind)
-{
-    return live_counts[int(kind)].load();
-}
 
 QtLink::QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address)
     : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), address_(address)

@@ -11,13 +11,6 @@
 #include <optional>
 #include <vector>
 
-// The kinds of Qt Bluetooth objects this program makes, counted while they live so that a check can
-// tell that none is left behind.
-enum class BluetoothObject { controller, service, discovery_agent };
-// Counts `object` as one live object of its kind until it is destroyed; thread-safe.
-void track_bluetooth_object(QObject *object, BluetoothObject kind);
-[[nodiscard]] int live_bluetooth_objects(BluetoothObject kind);
-
 // One connection made with Qt Bluetooth's QLowEnergyController, with the details of its services
 // discovered as far as the caller needs them (without reading values: the device must see only the
 // reads that a delivery asks for). Lives on the thread that created it.
