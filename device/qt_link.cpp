@@ -111,8 +111,7 @@ QCoro::Task<> await_connected(QLowEnergyController *controller, std::chrono::mil
         else if (controller->state() == QLowEnergyController::UnconnectedState)
             connected.fail(controller_error(*controller));
     };
-    QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, limit, timeout);
-    co_await connecting;
+    co_await operate<void>(wire, settle_at_once, limit, timeout);
 }
 
 } // namespace
@@ -271,8 +270,8 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
             else if (controller->state() == QLowEnergyController::UnconnectedState)
                 discovered.fail(BleError(FailureKind::link_lost));
         };
-        QCoro::Task<QByteArray> discovering = operate(wire, start, remaining(deadline), no_services);
-        const Attempt<QByteArray> discovered = co_await attempt(discovering);
+        const std::chrono::milliseconds discovery_limit = remaining(deadline);
+        const Attempt<void> discovered = co_await attempt_operation<void>(wire, start, discovery_limit, no_services);
         if (discovered.failure) {
             QCoro::Task<BleError> explaining = discovered.failure->kind() == FailureKind::link_lost
                 ? classic_or(*discovered.failure, adapter, address)
@@ -303,8 +302,8 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                 if (detailed->state() == QLowEnergyService::RemoteServiceDiscovered)
                     details.succeed();
             };
-            QCoro::Task<QByteArray> detailing = operate(wire_details, start_details, remaining(deadline), no_services);
-            co_await detailing;
+            const std::chrono::milliseconds details_limit = remaining(deadline);
+            co_await operate<void>(wire_details, start_details, details_limit, no_services);
 
             ServiceInfo info{uuid_text(uuid), {}};
             for (const QLowEnergyCharacteristic &c : service->characteristics())
@@ -428,8 +427,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     const auto start = [&found, &cccd, &value](Outcome &) { found.service->writeDescriptor(cccd, value); };
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
-    co_await writing;
+    co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -496,8 +494,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     };
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
-    co_await writing;
+    co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
@@ -521,8 +518,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     sharing_.begin_read(address_, key);
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> reading = operate(wire, start, gatt_limit, no_answer);
-    const Attempt<QByteArray> read = co_await attempt(reading);
+    const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, gatt_limit, no_answer);
     sharing_.end_read(address_, key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
     if (read.failure)
         throw *read.failure;
@@ -557,6 +553,5 @@ QCoro::Task<> QtLink::disconnect()
             closed.succeed();
     };
     const BleError no_disconnect(FailureKind::no_disconnect);
-    QCoro::Task<QByteArray> closing = operate(wire, start, disconnect_limit, no_disconnect);
-    co_await closing;
+    co_await operate<void>(wire, start, disconnect_limit, no_disconnect);
 }
