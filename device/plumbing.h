@@ -6,7 +6,9 @@
 //
 // GCC 12 destroys a temporary of class type twice when it sits in a full-expression with co_await
 // (a std::function or a BleError passed by value to a coroutine, say; `throw co_await x` frees the
-// thrown value twice). The helpers here keep that away from their callers:
+// thrown value twice), and a task awaited where it is made inside a condition (`if (!co_await f())`)
+// loses the coroutine that awaits it once the task has had to wait. The helpers here keep that away
+// from their callers:
 //
 // - operate() and attempt_operation() take their pieces by reference and are done with them before
 //   their first wait (the timeout is copied), so a caller awaits them where it makes them, from named
@@ -15,10 +17,16 @@
 //       const BleError no_answer(FailureKind::no_answer);
 //       const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, limit, no_answer);
 //
-// - Any task may be awaited where it is made when each argument is a named object taken by
-//   reference, or a number, pointer or duration (nothing to destroy). A task that takes a class by
-//   value (a BleError, a QString, a std::function) is made in a statement of its own and awaited
-//   afterwards, and attempt() takes the task by reference for the same reason:
+// - Any task may be awaited where it is made, as a statement of its own or to initialise a named
+//   result, when each argument is a named object taken by reference, or a number, pointer or
+//   duration (nothing to destroy). A result that a condition tests is named first:
+//
+//       const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
+//       if (!taken)
+//
+// - A task that takes a class by value (a BleError, a QString, a std::function) is made in a
+//   statement of its own and awaited afterwards, and attempt() takes the task by reference for the
+//   same reason:
 //
 //       QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
 //       const Attempt<bool> checked = co_await attempt(checking);
