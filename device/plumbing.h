@@ -6,9 +6,8 @@
 //
 // GCC 12 destroys a temporary of class type twice when it sits in a full-expression with co_await
 // (a std::function or a BleError passed by value to a coroutine, say; `throw co_await x` frees the
-// thrown value twice), and a task awaited where it is made inside a condition (`if (!co_await f())`)
-// loses the coroutine that awaits it once the task has had to wait. The helpers here keep that away
-// from their callers:
+// thrown value twice), and a task made and awaited inside a condition (`if (!co_await f(x))`) crashed
+// once the task had had to wait. The helpers here keep that away from their callers:
 //
 // - operate() and attempt_operation() take their pieces by reference and are done with them before
 //   their first wait (the timeout is copied), so a caller awaits them where it makes them, from named

@@ -139,7 +139,7 @@ QCoro::Task<bool> paired_over_classic(const LinkOpening &opening)
 // `failure` as it is, or the unit paired over classic Bluetooth only (see paired_over_classic).
 QCoro::Task<BleError> classic_or(const BleError &failure, const LinkOpening &opening)
 {
-    const BleError kept = failure; // before the first wait, whatever the caller's lives
+    const BleError kept = failure; // before the first wait: the caller's may not outlive it
     const bool classic = co_await paired_over_classic(opening);
     co_return classic ? BleError(FailureKind::paired_over_classic) : kept;
 }
