@@ -5,29 +5,47 @@
 // operation, one way to await a task and keep its failure as a value.
 //
 // GCC 12 destroys a temporary of class type twice when it sits in a full-expression with co_await
-// (a std::function or a BleError passed by value to a coroutine, say). Code that awaits therefore
-// builds each task in a statement of its own and awaits the named task afterwards:
+// (a std::function or a BleError passed by value to a coroutine, say; `throw co_await x` frees the
+// thrown value twice), and a task made and awaited inside a condition (`if (!co_await f(x))`) crashed
+// once the task had had to wait. The helpers here keep that away from their callers:
 //
-//     QCoro::Task<QByteArray> reading = operate(wire, start, limit, timeout);
-//     const QByteArray value = co_await reading;
+// - operate() and attempt_operation() take their pieces by reference and are done with them before
+//   their first wait (the timeout is copied), so a caller awaits them where it makes them, from named
+//   pieces:
 //
-// and awaiting a task through attempt() takes it by reference for the same reason.
+//       const BleError no_answer(FailureKind::no_answer);
+//       const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, limit, no_answer);
+//
+// - Any task may be awaited where it is made, as a statement of its own or to initialise a named
+//   result, when each argument is a named object taken by reference, or a number, pointer or
+//   duration (nothing to destroy). A result that a condition tests is named first:
+//
+//       const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
+//       if (!taken)
+//
+// - A task that takes a class by value (a BleError, a QString, a std::function) is made in a
+//   statement of its own and awaited afterwards, and attempt() takes the task by reference for the
+//   same reason:
+//
+//       QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
+//       const Attempt<bool> checked = co_await attempt(checking);
+//
+// - A failure that comes out of a wait is named before it is thrown: `const BleError e = co_await
+//   x; throw e;`, never `throw co_await x;`.
 
 #include "device/failure.h"
 
 #include <QByteArray>
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QTimer>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <type_traits>
 
-// The first result of one platform operation: success (with a value) or a failure. Signals of
-// several objects feed one Outcome, so a coroutine awaits "done, failed or link lost" as one wait.
+// The first result of one platform operation: success (with the value a read hands back) or a
+// failure. Signals of several objects feed one Outcome, so a coroutine awaits "done, failed or link
+// lost" as one wait.
 class Outcome : public QObject
 {
     Q_OBJECT
@@ -50,22 +68,11 @@ public:
         Q_EMIT finished();
     }
 
-    // Waits at most `limit`; throws the failure, or `timeout` when time runs out.
-    QCoro::Task<QByteArray> result(std::chrono::milliseconds limit, const BleError &timeout)
-    {
-        if (!done_) {
-            // A precise timer: Qt's default timers may fire up to 5 % early, and a limit is a promise.
-            QTimer limit_timer;
-            limit_timer.setTimerType(Qt::PreciseTimer);
-            limit_timer.setSingleShot(true);
-            QObject::connect(&limit_timer, &QTimer::timeout, this, [this, &timeout] { fail(timeout); });
-            limit_timer.start(limit);
-            co_await qCoro(this, &Outcome::finished);
-        }
-        if (error_)
-            throw *error_;
-        co_return value_;
-    }
+    // Waits at most `limit` for the first result; throws the failure, or `timeout` when time runs
+    // out. `timeout` must outlive the wait.
+    QCoro::Task<> wait(std::chrono::milliseconds limit, const BleError &timeout);
+    // The value handed over with the success.
+    [[nodiscard]] const QByteArray &value() const { return value_; }
 
 Q_SIGNALS:
     void finished();
@@ -76,12 +83,27 @@ private:
     QByteArray value_;
 };
 
-// Runs one platform operation to its first result, within `limit` (else throws `timeout`):
-// `wire` connects the signals that end the operation to the outcome, then `start` starts it.
-// Qt may end an operation inside the call that starts it, or find its goal already reached and
-// emit nothing; `start` then settles the outcome itself, and the wait is skipped.
-QCoro::Task<QByteArray> operate(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,
-                                std::chrono::milliseconds limit, BleError timeout);
+// Runs one platform operation to its first result, within `limit` (else throws `timeout`), and hands
+// back the value a read gets (T = QByteArray) or nothing (T = void): `wire` connects the signals
+// that end the operation to the outcome, then `start` starts it. Qt may end an operation inside the
+// call that starts it, or find its goal already reached and emit nothing; `start` then settles the
+// outcome itself, and the wait is skipped.
+template <typename T, typename Wire, typename Start>
+requires(std::is_void_v<T> || std::is_same_v<T, QByteArray>) QCoro::Task<T> operate(const Wire &wire,
+                                                                                    const Start &start,
+                                                                                    std::chrono::milliseconds limit,
+                                                                                    const BleError &timeout)
+{
+    // Copied before the first wait, so that the caller's may be a temporary of the statement that
+    // makes this task.
+    const BleError out_of_time = timeout;
+    Outcome outcome;
+    wire(outcome);
+    start(outcome);
+    co_await outcome.wait(limit, out_of_time);
+    if constexpr (!std::is_void_v<T>)
+        co_return outcome.value();
+}
 
 // A task's failure, or its value when it had none.
 template <typename T> struct Attempt
@@ -112,5 +134,15 @@ template <typename T> QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> &task)
     } catch (...) {
         result.failure = BleError(QString());
     }
+    co_return result;
+}
+
+// operate() awaited through attempt(): the operation's failure as a value.
+template <typename T, typename Wire, typename Start>
+QCoro::Task<Attempt<T>> attempt_operation(const Wire &wire, const Start &start, std::chrono::milliseconds limit,
+                                          const BleError &timeout)
+{
+    QCoro::Task<T> operation = operate<T>(wire, start, limit, timeout);
+    Attempt<T> result = co_await attempt(operation);
     co_return result;
 }

@@ -3,7 +3,7 @@
 
 #include "device/gatt_names.h"
 #include "device/plumbing.h"
-#include "device/qt_link.h"
+#include "device/tracked_objects.h"
 
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -156,8 +156,8 @@ QCoro::Task<QList<QBluetoothDeviceInfo>> SharedDiscovery::listen(std::chrono::mi
     };
     const auto start = [&period, duration](Outcome &) { period.start(duration); };
     const BleError unfinished(FailureKind::discovery_unfinished);
-    QCoro::Task<QByteArray> listening = operate(wire, start, duration + discovery_grace, unfinished);
-    co_await listening;
+    const std::chrono::milliseconds limit = duration + discovery_grace;
+    co_await operate<void>(wire, start, limit, unfinished);
     co_return heard;
 }
 
@@ -183,8 +183,7 @@ QCoro::Task<bool> SharedDiscovery::find(const QBluetoothAddress &address, std::c
         }
     };
     const BleError not_heard(FailureKind::not_found);
-    QCoro::Task<QByteArray> finding = operate(wire, start, limit, not_heard);
-    const Attempt<QByteArray> search = co_await attempt(finding);
+    const Attempt<void> search = co_await attempt_operation<void>(wire, start, limit, not_heard);
     if (search.failure && search.failure->kind() == FailureKind::not_found)
         co_return false;
     if (search.failure)

@@ -8,6 +8,7 @@
 #include "device/plumbing.h"
 #include "device/qt_discovery.h"
 #include "device/trace.h"
+#include "device/tracked_objects.h"
 #include "device/unit_sharing.h"
 
 #include <QBluetoothAddress>
@@ -17,33 +18,22 @@
 #include <QLowEnergyDescriptor>
 #include <QScopeGuard>
 #include <QTimer>
-#include <atomic>
 
 using namespace std::chrono_literals;
 
+// What the steps of one QtLink::open share: the unit, the adapter it is reached through, the one
+// limit of the whole attempt and the failures that end it.
+struct LinkOpening
+{
+    const QString &address;
+    QBluetoothAddress &adapter;
+    SharedDiscovery &discovery;
+    const QDeadlineTimer deadline;
+    const BleError no_connection;
+    const BleError no_services = BleError(FailureKind::no_services);
+};
+
 namespace {
-
-// `failure` as it is, or the unit paired over classic Bluetooth only where BlueZ shows that: then
-// its link reaches no GATT service and ends or stays empty.
-QCoro::Task<BleError> classic_or(BleError failure, QBluetoothAddress adapter, QString address)
-{
-#ifdef Q_OS_LINUX
-    QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
-    if (co_await checking) {
-        qCDebug(trace_link) << address << ": paired over classic Bluetooth only; no GATT service reached";
-        co_return BleError(FailureKind::paired_over_classic);
-    }
-#else
-    Q_UNUSED(adapter);
-    Q_UNUSED(address);
-#endif
-    co_return failure;
-}
-
-QCoro::Task<BleError> ready_failure(BleError failure)
-{
-    co_return failure;
-}
 
 // BlueZ gives up on an ATT request after 30 s; so do we, so a silent device cannot hold a task.
 constexpr auto gatt_limit = 30s;
@@ -67,13 +57,13 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
     return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
 }
 
-std::atomic<int> live_counts[3];
-
-// A controller for `info` that has started to connect through `adapter`. Qt looks up the default
-// adapter on every controller made without one, at the cost of several D-Bus round trips, so the
-// adapter is looked up once and kept; when the kept one is gone, it is looked up again.
-QLowEnergyController *start_connecting(const QBluetoothDeviceInfo &info, QBluetoothAddress &adapter)
+// A controller for the LE unit at `address` that has started to connect through `adapter`. Qt looks
+// up the default adapter on every controller made without one, at the cost of several D-Bus round
+// trips, so the adapter is looked up once and kept; when the kept one is gone, it is looked up again.
+QLowEnergyController *start_connecting(const QString &address, QBluetoothAddress &adapter)
 {
+    QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
+    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
     const auto connect_through = [&info](const QBluetoothAddress &local) {
         auto *controller = QLowEnergyController::createCentral(info, local);
         controller->connectToDevice();
@@ -91,10 +81,9 @@ QLowEnergyController *start_connecting(const QBluetoothDeviceInfo &info, QBlueto
     return controller;
 }
 
-// Until the connection that `controller` started is made, within `limit` (else throws `timeout`).
+// Until the connection that `controller` started is made, within the limit; its failure as a value.
 // Qt may have ended the attempt already, or found the device connected by another program.
-QCoro::Task<> await_connected(QLowEnergyController *controller, std::chrono::milliseconds limit,
-                              const BleError &timeout)
+QCoro::Task<Attempt<void>> attempt_connection(QLowEnergyController *controller, const LinkOpening &opening)
 {
     const auto wire = [controller](Outcome &connected) {
         QObject::connect(controller, &QLowEnergyController::connected, &connected,
@@ -113,31 +102,58 @@ QCoro::Task<> await_connected(QLowEnergyController *controller, std::chrono::mil
         else if (controller->state() == QLowEnergyController::UnconnectedState)
             connected.fail(controller_error(*controller));
     };
-    QCoro::Task<QByteArray> connecting = operate(wire, settle_at_once, limit, timeout);
-    co_await connecting;
+    const std::chrono::milliseconds limit = remaining(opening.deadline);
+    Attempt<void> made = co_await attempt_operation<void>(wire, settle_at_once, limit, opening.no_connection);
+    co_return made;
+}
+
+// Whether BlueZ refused Qt's Connect, which Qt words as "Unknown Error" whatever the reason, with
+// time left to ask BlueZ itself (on Linux).
+bool refused_by_bluez(const QLowEnergyController &controller, const LinkOpening &opening)
+{
+#ifdef Q_OS_LINUX
+    return controller.error() == QLowEnergyController::UnknownError && remaining(opening.deadline) > 0ms;
+#else
+    Q_UNUSED(controller);
+    Q_UNUSED(opening);
+    return false;
+#endif
+}
+
+// Whether the unit is paired over classic Bluetooth only where BlueZ shows that: then its link
+// reaches no GATT service and ends or stays empty.
+QCoro::Task<bool> paired_over_classic(const LinkOpening &opening)
+{
+#ifdef Q_OS_LINUX
+    QCoro::Task<bool> checking = paired_over_classic_only(opening.adapter, QBluetoothAddress(opening.address));
+    if (!co_await checking)
+        co_return false;
+    qCDebug(trace_link) << opening.address << ": paired over classic Bluetooth only; no GATT service reached";
+    co_return true;
+#else
+    Q_UNUSED(opening);
+    co_return false;
+#endif
+}
+
+// `failure` as it is, or the unit paired over classic Bluetooth only (see paired_over_classic).
+QCoro::Task<BleError> classic_or(const BleError &failure, const LinkOpening &opening)
+{
+    const BleError kept = failure; // before the first wait: the caller's may not outlive it
+    const bool classic = co_await paired_over_classic(opening);
+    co_return classic ? BleError(FailureKind::paired_over_classic) : kept;
+}
+
+// BlueZ may have taken the classic link of a unit paired for sound: no GATT service then, or only
+// those it keeps from an earlier LE link, which no call reaches.
+QCoro::Task<> check_not_paired_for_sound(const LinkOpening &opening)
+{
+    const bool classic = co_await paired_over_classic(opening);
+    if (classic)
+        throw BleError(FailureKind::paired_over_classic);
 }
 
 } // namespace
-
-void track_bluetooth_object(QObject *object, BluetoothObject kind)
-{
-    // A child goes with its parent, whatever connections of the parent are cut meanwhile.
-    class LifeMark : public QObject
-    {
-    public:
-        LifeMark(QObject *parent, std::atomic<int> &count) : QObject(parent), count_(count) { ++count_; }
-        ~LifeMark() override { --count_; }
-
-    private:
-        std::atomic<int> &count_;
-    };
-    new LifeMark(object, live_counts[int(kind)]);
-}
-
-int live_bluetooth_objects(BluetoothObject kind)
-{
-    return live_counts[int(kind)].load();
-}
 
 QtLink::QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address)
     : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), address_(address)
@@ -147,6 +163,7 @@ QtLink::QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address)
 
 void QtLink::adopt(QLowEnergyController *controller)
 {
+    track_bluetooth_object(controller, BluetoothObject::controller);
     // An earlier controller whose attempt failed goes.
     if (controller_ != nullptr) {
         QObject::disconnect(controller_, nullptr, nullptr, nullptr);
@@ -205,161 +222,174 @@ QCoro::Task<std::unique_ptr<BleLink>> QtLink::open(const QString &address, std::
                                                    QBluetoothAddress &adapter, SharedDiscovery &discovery,
                                                    const std::shared_ptr<UnitSharing> &sharing, ServicesSettled settled)
 {
-    const QDeadlineTimer deadline(limit);
-    const BleError no_connection(FailureKind::connect_timeout,
-                                 {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}});
+    const LinkOpening opening{address, adapter, discovery, QDeadlineTimer(limit),
+                              BleError(FailureKind::connect_timeout,
+                                       {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}})};
     // Another link of this program to the unit that is being made or taken down first settles: Qt
     // joins a connection that BlueZ reports, and BlueZ refuses subscriptions on one it takes down
     // and a second Connect while one is under way.
     qCDebug(trace_link) << address << ": opening, limit" << limit.count() << "ms";
-    QCoro::Task<bool> settling = sharing->wait_settled(address, remaining(deadline));
-    if (!co_await settling)
-        throw no_connection;
+    const std::chrono::milliseconds settle_limit = remaining(opening.deadline);
+    const bool others_settled = co_await sharing->wait_settled(address, settle_limit);
+    if (!others_settled)
+        throw opening.no_connection;
     // From here on the link holds its place on the unit and releases it on every way out.
     std::unique_ptr<QtLink> link(new QtLink(sharing, address));
     // Until this link is made and its services known, or the attempt is over.
     sharing->connecting(address);
     const auto connect_settled = qScopeGuard([&sharing, &address] { sharing->connected(address); });
-    QBluetoothDeviceInfo info(QBluetoothAddress(address), QString(), 0);
-    info.setCoreConfigurations(QBluetoothDeviceInfo::LowEnergyCoreConfiguration);
-    auto *controller = start_connecting(info, adapter);
+    co_await link->make_connection(opening);
+    const QList<QBluetoothUuid> service_uuids = co_await link->discover_services(opening);
+    co_await link->discover_details(opening, service_uuids, settled);
+    co_await check_not_paired_for_sound(opening);
+    co_return link;
+}
+
+QCoro::Task<> QtLink::make_connection(const LinkOpening &opening)
+{
+    co_await reach_unit(opening);
+    const Attempt<void> made = co_await attempt_connection(controller_, opening);
+    if (made.failure && refused_by_bluez(*controller_, opening))
+        co_await retry_through_bluez(opening);
+    else if (made.failure)
+        throw *made.failure;
+    qCDebug(trace_link) << opening.address << ": connected through" << opening.adapter.toString();
+    // Qt reports the link up as soon as BlueZ does, and gone again if BlueZ's Connect then fails (as
+    // it does when it took the classic link of a unit paired for sound and found no profile to start).
+    if (controller_->state() == QLowEnergyController::UnconnectedState) {
+        const BleError link_lost(FailureKind::link_lost);
+        const BleError explained = co_await classic_or(link_lost, opening);
+        throw explained;
+    }
+}
+
+QCoro::Task<> QtLink::reach_unit(const LinkOpening &opening)
+{
+    QLowEnergyController *controller = start_connecting(opening.address, opening.adapter);
     // Qt connects only to a device that BlueZ holds, and BlueZ forgets a device it has not heard for
     // a while (30 s by default) or since it was last connected. A unit that still advertises is
     // looked for and connected to, within the same limit.
     if (controller->error() == QLowEnergyController::UnknownRemoteDeviceError) {
-        qCDebug(trace_link) << address << ": BlueZ does not hold the unit; looking for it";
+        qCDebug(trace_link) << opening.address << ": BlueZ does not hold the unit; looking for it";
         delete controller;
-        const QBluetoothAddress wanted(address);
-        const std::chrono::milliseconds search_limit = remaining(deadline);
-        if (!co_await discovery.find(wanted, search_limit))
-            throw BleError(FailureKind::not_found, {{QStringLiteral("address"), address}});
-        controller = start_connecting(info, adapter);
+        const QBluetoothAddress wanted(opening.address);
+        const std::chrono::milliseconds search_limit = remaining(opening.deadline);
+        const bool found = co_await opening.discovery.find(wanted, search_limit);
+        if (!found)
+            throw BleError(FailureKind::not_found, {{QStringLiteral("address"), opening.address}});
+        controller = start_connecting(opening.address, opening.adapter);
     }
-    track_bluetooth_object(controller, BluetoothObject::controller);
-    link->adopt(controller);
+    adopt(controller);
+}
 
-    QCoro::Task<> connecting = await_connected(controller, remaining(deadline), no_connection);
-    Attempt<void> made = co_await attempt(connecting);
-#ifdef Q_OS_LINUX
-    if (made.failure && controller->error() == QLowEnergyController::UnknownError && remaining(deadline) > 0ms) {
-        // BlueZ refused Qt's Connect, which Qt words as "Unknown Error" whatever the reason. Asked
-        // again beside Qt, BlueZ says why, and a refusal that passes is tried again in the limit.
-        qCDebug(trace_link) << address << ": Qt's connect failed; connecting through BlueZ";
-        QCoro::Task<bool> retrying = connect_through_bluez(adapter, QBluetoothAddress(address), deadline);
-        Attempt<bool> retried = co_await attempt(retrying);
-        if (retried.failure) {
-            QCoro::Task<BleError> explaining = classic_or(*retried.failure, adapter, address);
-            const BleError explained = co_await explaining;
-            throw explained;
-        }
-        if (!retried.value)
-            throw no_connection;
-        // Qt joins the link that BlueZ now holds.
-        controller = start_connecting(info, adapter);
-        track_bluetooth_object(controller, BluetoothObject::controller);
-        link->adopt(controller);
-        QCoro::Task<> joining = await_connected(controller, remaining(deadline), no_connection);
-        made = co_await attempt(joining);
-    }
-#endif
-    if (made.failure)
-        throw *made.failure;
-    qCDebug(trace_link) << address << ": connected through" << adapter.toString();
-    // Qt reports the link up as soon as BlueZ does, and gone again if BlueZ's Connect then fails (as
-    // it does when it took the classic link of a unit paired for sound and found no profile to start).
-    if (controller->state() == QLowEnergyController::UnconnectedState) {
-        QCoro::Task<BleError> explaining = classic_or(BleError(FailureKind::link_lost), adapter, address);
-        const BleError explained = co_await explaining;
+QCoro::Task<> QtLink::retry_through_bluez(const LinkOpening &opening)
+{
+    // Asked again beside Qt, BlueZ says why it refused, and a refusal that passes is tried again in
+    // the limit.
+    qCDebug(trace_link) << opening.address << ": Qt's connect failed; connecting through BlueZ";
+    QCoro::Task<bool> retrying =
+        connect_through_bluez(opening.adapter, QBluetoothAddress(opening.address), opening.deadline);
+    const Attempt<bool> retried = co_await attempt(retrying);
+    if (retried.failure) {
+        const BleError explained = co_await classic_or(*retried.failure, opening);
         throw explained;
     }
+    if (!retried.value)
+        throw opening.no_connection;
+    // Qt joins the link that BlueZ now holds.
+    adopt(start_connecting(opening.address, opening.adapter));
+    const Attempt<void> joined = co_await attempt_connection(controller_, opening);
+    if (joined.failure)
+        throw *joined.failure;
+}
 
-    {
-        QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
-        const BleError no_services(FailureKind::no_services);
-        const auto wire = [&](Outcome &discovered) {
-            QObject::connect(controller, &QLowEnergyController::serviceDiscovered, &discovered,
-                             [&service_uuids](const QBluetoothUuid &uuid) {
-                                 if (!service_uuids.contains(uuid))
-                                     service_uuids.append(uuid);
-                             });
-            QObject::connect(controller, &QLowEnergyController::discoveryFinished, &discovered,
-                             [&discovered] { discovered.succeed(); });
-            link->watch(discovered, nullptr);
-        };
-        const auto start = [controller](Outcome &discovered) {
-            controller->discoverServices();
-            if (controller->state() == QLowEnergyController::DiscoveredState)
-                discovered.succeed();
-            else if (controller->state() == QLowEnergyController::UnconnectedState)
-                discovered.fail(BleError(FailureKind::link_lost));
-        };
-        QCoro::Task<QByteArray> discovering = operate(wire, start, remaining(deadline), no_services);
-        const Attempt<QByteArray> discovered = co_await attempt(discovering);
-        if (discovered.failure) {
-            QCoro::Task<BleError> explaining = discovered.failure->kind() == FailureKind::link_lost
-                ? classic_or(*discovered.failure, adapter, address)
-                : ready_failure(*discovered.failure);
-            const BleError explained = co_await explaining;
-            throw explained;
-        }
-        if (service_uuids.isEmpty())
-            service_uuids = controller->services();
-        qCDebug(trace_link) << address << ":" << service_uuids.size() << "service(s)";
-
-        for (const QBluetoothUuid &uuid : std::as_const(service_uuids)) {
-            std::unique_ptr<QLowEnergyService> service(controller->createServiceObject(uuid));
-            if (!service)
-                continue;
-            track_bluetooth_object(service.get(), BluetoothObject::service);
-            QLowEnergyService *detailed = service.get();
-            const auto wire_details = [&link, detailed](Outcome &details) {
-                QObject::connect(detailed, &QLowEnergyService::stateChanged, &details,
-                                 [&details](QLowEnergyService::ServiceState state) {
-                                     if (state == QLowEnergyService::RemoteServiceDiscovered)
-                                         details.succeed();
-                                 });
-                link->watch(details, detailed);
-            };
-            const auto start_details = [detailed](Outcome &details) {
-                detailed->discoverDetails(QLowEnergyService::SkipValueDiscovery);
-                if (detailed->state() == QLowEnergyService::RemoteServiceDiscovered)
-                    details.succeed();
-            };
-            QCoro::Task<QByteArray> detailing = operate(wire_details, start_details, remaining(deadline), no_services);
-            co_await detailing;
-
-            ServiceInfo info{uuid_text(uuid), {}};
-            for (const QLowEnergyCharacteristic &c : service->characteristics())
-                info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
-            link->tree_.append(info);
-            qCDebug(trace_link) << address << ": service" << info.uuid << "with" << info.characteristics.size()
-                                << "characteristic(s)";
-
-            QtLink *self = link.get();
-            QObject::connect(service.get(), &QLowEnergyService::characteristicChanged, service.get(),
-                             [self](const QLowEnergyCharacteristic &c, const QByteArray &value) {
-                                 self->dispatch(uuid_text(c.uuid()), value);
-                             });
-            // Failures of a write without response have no caller waiting; keep the first one.
-            QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
-                             [self](QLowEnergyService::ServiceError error) {
-                                 if (self->awaited_operations_ == 0 && !self->deferred_error_)
-                                     self->deferred_error_ = service_error(error);
-                             });
-            link->service_objects_.push_back(std::move(service));
-            if (settled != nullptr && settled(link->tree_))
-                break;
-        }
+QCoro::Task<QList<QBluetoothUuid>> QtLink::discover_services(const LinkOpening &opening)
+{
+    QList<QBluetoothUuid> service_uuids; // in the order the platform reports them
+    QLowEnergyController *controller = controller_;
+    const auto wire = [this, controller, &service_uuids](Outcome &discovered) {
+        QObject::connect(controller, &QLowEnergyController::serviceDiscovered, &discovered,
+                         [&service_uuids](const QBluetoothUuid &uuid) {
+                             if (!service_uuids.contains(uuid))
+                                 service_uuids.append(uuid);
+                         });
+        QObject::connect(controller, &QLowEnergyController::discoveryFinished, &discovered,
+                         [&discovered] { discovered.succeed(); });
+        watch(discovered, nullptr);
+    };
+    const auto start = [controller](Outcome &discovered) {
+        controller->discoverServices();
+        if (controller->state() == QLowEnergyController::DiscoveredState)
+            discovered.succeed();
+        else if (controller->state() == QLowEnergyController::UnconnectedState)
+            discovered.fail(BleError(FailureKind::link_lost));
+    };
+    const std::chrono::milliseconds limit = remaining(opening.deadline);
+    const Attempt<void> discovered = co_await attempt_operation<void>(wire, start, limit, opening.no_services);
+    if (discovered.failure && discovered.failure->kind() == FailureKind::link_lost) {
+        const BleError explained = co_await classic_or(*discovered.failure, opening);
+        throw explained;
     }
-    {
-        // BlueZ may have taken the classic link of a unit paired for sound: no GATT service then, or
-        // only those it keeps from an earlier LE link, which no call reaches.
-        const BleError no_failure(FailureKind::platform);
-        QCoro::Task<BleError> explaining = classic_or(no_failure, adapter, address);
-        if (const BleError found = co_await explaining; found.kind() == FailureKind::paired_over_classic)
-            throw found;
+    if (discovered.failure)
+        throw *discovered.failure;
+    if (service_uuids.isEmpty())
+        service_uuids = controller->services();
+    qCDebug(trace_link) << opening.address << ":" << service_uuids.size() << "service(s)";
+    co_return service_uuids;
+}
+
+QCoro::Task<> QtLink::discover_details(const LinkOpening &opening, const QList<QBluetoothUuid> &service_uuids,
+                                       ServicesSettled settled)
+{
+    for (const QBluetoothUuid &uuid : service_uuids) {
+        std::unique_ptr<QLowEnergyService> service(controller_->createServiceObject(uuid));
+        if (!service)
+            continue;
+        track_bluetooth_object(service.get(), BluetoothObject::service);
+        co_await discover_details_of(opening, service.get());
+        keep_service(uuid, std::move(service));
+        if (settled != nullptr && settled(tree_))
+            break;
     }
-    co_return link;
+}
+
+QCoro::Task<> QtLink::discover_details_of(const LinkOpening &opening, QLowEnergyService *service)
+{
+    const auto wire = [this, service](Outcome &details) {
+        QObject::connect(service, &QLowEnergyService::stateChanged, &details,
+                         [&details](QLowEnergyService::ServiceState state) {
+                             if (state == QLowEnergyService::RemoteServiceDiscovered)
+                                 details.succeed();
+                         });
+        watch(details, service);
+    };
+    const auto start = [service](Outcome &details) {
+        service->discoverDetails(QLowEnergyService::SkipValueDiscovery);
+        if (service->state() == QLowEnergyService::RemoteServiceDiscovered)
+            details.succeed();
+    };
+    const std::chrono::milliseconds limit = remaining(opening.deadline);
+    co_await operate<void>(wire, start, limit, opening.no_services);
+}
+
+void QtLink::keep_service(const QBluetoothUuid &uuid, std::unique_ptr<QLowEnergyService> service)
+{
+    ServiceInfo info{uuid_text(uuid), {}};
+    for (const QLowEnergyCharacteristic &c : service->characteristics())
+        info.characteristics.append({uuid_text(c.uuid()), property_names(c.properties())});
+    tree_.append(info);
+    qCDebug(trace_link) << address_ << ": service" << info.uuid << "with" << info.characteristics.size()
+                        << "characteristic(s)";
+    QObject::connect(
+        service.get(), &QLowEnergyService::characteristicChanged, service.get(),
+        [this](const QLowEnergyCharacteristic &c, const QByteArray &value) { dispatch(uuid_text(c.uuid()), value); });
+    // Failures of a write without response have no caller waiting; keep the first one.
+    QObject::connect(service.get(), &QLowEnergyService::errorOccurred, service.get(),
+                     [this](QLowEnergyService::ServiceError error) {
+                         if (awaited_operations_ == 0 && !deferred_error_)
+                             deferred_error_ = service_error(error);
+                     });
+    service_objects_.push_back(std::move(service));
 }
 
 void QtLink::dispatch(const QString &uuid, const QByteArray &value)
@@ -414,8 +444,8 @@ QtLink::Found QtLink::locate(const QString &uuid) const
 
 QCoro::Task<> QtLink::take_turn(const QString &uuid)
 {
-    QCoro::Task<bool> waiting = sharing_.take_turn(address_, uuid, gatt_limit);
-    if (!co_await waiting)
+    const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
+    if (!taken)
         throw BleError(FailureKind::no_answer);
     // The link may have gone while another delivery's operation ran.
     if (lost_) {
@@ -428,8 +458,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
-    QCoro::Task<> turn = take_turn(uuid);
-    co_await turn;
+    co_await take_turn(uuid);
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     const QLowEnergyDescriptor cccd = found.characteristic.clientCharacteristicConfiguration();
     if (!cccd.isValid())
@@ -450,8 +479,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
     const auto start = [&found, &cccd, &value](Outcome &) { found.service->writeDescriptor(cccd, value); };
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
-    co_await writing;
+    co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
 
 QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
@@ -488,8 +516,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
 {
     raise_deferred_error();
     const Found found = locate(uuid);
-    QCoro::Task<> turn = take_turn(uuid);
-    co_await turn;
+    co_await take_turn(uuid);
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     qCDebug(trace_link) << address_ << ": writing" << value.size() << "byte(s) to" << uuid
                         << (with_response ? "with response" : "without response");
@@ -518,16 +545,14 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     };
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> writing = operate(wire, start, gatt_limit, no_answer);
-    co_await writing;
+    co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
 
 QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
 {
     raise_deferred_error();
     const Found found = locate(uuid);
-    QCoro::Task<> turn = take_turn(uuid);
-    co_await turn;
+    co_await take_turn(uuid);
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     const auto wire = [this, &found](Outcome &read) {
         QObject::connect(found.service, &QLowEnergyService::characteristicRead, &read,
@@ -543,8 +568,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     sharing_.begin_read(address_, key);
     const Awaited awaited(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
-    QCoro::Task<QByteArray> reading = operate(wire, start, gatt_limit, no_answer);
-    const Attempt<QByteArray> read = co_await attempt(reading);
+    const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, gatt_limit, no_answer);
     sharing_.end_read(address_, key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
     if (read.failure)
         throw *read.failure;
@@ -579,6 +603,5 @@ QCoro::Task<> QtLink::disconnect()
             closed.succeed();
     };
     const BleError no_disconnect(FailureKind::no_disconnect);
-    QCoro::Task<QByteArray> closing = operate(wire, start, disconnect_limit, no_disconnect);
-    co_await closing;
+    co_await operate<void>(wire, start, disconnect_limit, no_disconnect);
 }

@@ -11,12 +11,7 @@
 #include <optional>
 #include <vector>
 
-// The kinds of Qt Bluetooth objects this program makes, counted while they live so that a check can
-// tell that none is left behind.
-enum class BluetoothObject { controller, service, discovery_agent };
-// Counts `object` as one live object of its kind until it is destroyed; thread-safe.
-void track_bluetooth_object(QObject *object, BluetoothObject kind);
-[[nodiscard]] int live_bluetooth_objects(BluetoothObject kind);
+struct LinkOpening;
 
 // One connection made with Qt Bluetooth's QLowEnergyController, with the details of its services
 // discovered as far as the caller needs them (without reading values: the device must see only the
@@ -45,8 +40,24 @@ public:
 
 private:
     QtLink(std::shared_ptr<UnitSharing> sharing, const QString &address);
-    // The link takes `controller` and releases it on every way out.
+    // The link takes `controller`, counts it as live, and releases it on every way out.
     void adopt(QLowEnergyController *controller);
+
+    // The steps of open(), in order; each throws BleError.
+    // Connects, through BlueZ itself where BlueZ refused Qt's attempt (Linux).
+    QCoro::Task<> make_connection(const LinkOpening &opening);
+    // Starts connecting, after looking for a unit that BlueZ does not hold.
+    QCoro::Task<> reach_unit(const LinkOpening &opening);
+    QCoro::Task<> retry_through_bluez(const LinkOpening &opening);
+    // The unit's services, in the order the platform reports them.
+    QCoro::Task<QList<QBluetoothUuid>> discover_services(const LinkOpening &opening);
+    // Discovers the details of the services in turn, until `settled` says those known are enough.
+    QCoro::Task<> discover_details(const LinkOpening &opening, const QList<QBluetoothUuid> &service_uuids,
+                                   ServicesSettled settled);
+    QCoro::Task<> discover_details_of(const LinkOpening &opening, QLowEnergyService *service);
+    // Takes `service`, whose details are known, into the tree; its notifications go to the link's
+    // listeners and its failures with no caller waiting are kept for the next call.
+    void keep_service(const QBluetoothUuid &uuid, std::unique_ptr<QLowEnergyService> service);
     // Lets go of the unit in `sharing_`, once; true when no other link of this program uses it.
     bool leave_unit();
 

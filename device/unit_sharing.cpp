@@ -33,7 +33,7 @@ QCoro::Task<bool> UnitSharing::wait_for(std::function<bool()> ready, std::chrono
         // Made here, so it lives on the thread that waits.
         Outcome woken;
         waiters_.append(&woken);
-        QCoro::Task<QByteArray> waking = woken.result(left, out_of_time);
+        QCoro::Task<> waking = woken.wait(left, out_of_time);
         (void)co_await attempt(waking);
         waiters_.removeOne(&woken);
     }

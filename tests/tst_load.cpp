@@ -4,7 +4,7 @@
 // soak). Every delivery must end with its completion line or one failure line, every button must be
 // restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
 #include "app/app.h"
-#include "device/qt_link.h"
+#include "device/tracked_objects.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 

@@ -17,12 +17,12 @@ Q_DECLARE_METATYPE(FailureKind)
 
 namespace {
 
-// The first result of `operate`, awaited through `attempt`, as a test can read it.
-Attempt<QByteArray> run(std::function<void(Outcome &)> wire, std::function<void(Outcome &)> start,
+// The first result of `operate`, awaited through `attempt`, as a test can read it. The timeout is a
+// temporary that is gone before the wait: operate keeps its own copy.
+Attempt<QByteArray> run(const std::function<void(Outcome &)> &wire, const std::function<void(Outcome &)> &start,
                         std::chrono::milliseconds limit)
 {
-    QCoro::Task<QByteArray> operation =
-        operate(std::move(wire), std::move(start), limit, BleError(FailureKind::no_answer));
+    QCoro::Task<QByteArray> operation = operate<QByteArray>(wire, start, limit, BleError(FailureKind::no_answer));
     return QCoro::waitFor(attempt(operation));
 }
 
