@@ -21,7 +21,7 @@ class QtLink final : public BleLink
 public:
     // Connects through the local adapter `adapter` and discovers within `limit`; throws BleError. An
     // attempt that runs out is cancelled. A null `adapter` is looked up, and so is one that is gone;
-    // the one used is handed back in `adapter`, which is only touched before the first wait.
+    // the one used is handed back in `adapter`, which is written after waits too and must outlive the task.
     // A device that the platform does not hold is first looked for with `discovery`. Links of this
     // program to one unit share its BlueZ connection through `sharing`.
     static QCoro::Task<std::unique_ptr<BleLink>> open(const QString &address, std::chrono::milliseconds limit,

@@ -110,6 +110,6 @@ inline constexpr QStringView empty_reply = u"(empty)";
 } // namespace catalogue
 
 using catalogue::Lang;
-using catalogue::TextKey;
 using catalogue::text_key_count;
+using catalogue::TextKey;
 namespace fixed_text = catalogue::fixed_text;
