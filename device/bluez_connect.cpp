@@ -37,8 +37,7 @@ QDBusMessage device_call(const QString &path, const QString &method)
 
 QCoro::Task<bool> connect_through_bluez(QBluetoothAddress local, QBluetoothAddress remote, QDeadlineTimer deadline)
 {
-    QCoro::Task<ObjectMap> listing = bluez_objects();
-    const ObjectMap objects = co_await listing;
+    const ObjectMap objects = co_await bluez_objects();
     const QString path = bluez_device_path(objects, local, remote);
     if (path.isEmpty() || !objects.contains(QDBusObjectPath(path)))
         throw BleError(FailureKind::not_found, {{QStringLiteral("address"), remote.toString()}});
@@ -56,8 +55,7 @@ QCoro::Task<bool> connect_through_bluez(QBluetoothAddress local, QBluetoothAddre
         if (!passes(call.error()))
             throw bluez_failure(FailureKind::platform, call.error());
         const auto left = std::chrono::milliseconds(deadline.remainingTime());
-        QCoro::Task<> pausing = pause_for(std::min<std::chrono::milliseconds>(retry_pause, left));
-        co_await pausing;
+        co_await pause_for(std::min<std::chrono::milliseconds>(retry_pause, left));
     }
     // Out of time: an attempt that BlueZ may still be making is called off.
     QDBusConnection::systemBus().asyncCall(device_call(path, QStringLiteral("Disconnect")));

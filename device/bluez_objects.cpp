@@ -43,8 +43,7 @@ QCoro::Task<QDBusPendingReply<ObjectMap>> ask_bluez_objects(int limit_ms)
 
 QCoro::Task<ObjectMap> bluez_objects()
 {
-    QCoro::Task<QDBusPendingReply<ObjectMap>> asking = ask_bluez_objects(call_limit_ms);
-    const QDBusPendingReply<ObjectMap> reply = co_await asking;
+    const QDBusPendingReply<ObjectMap> reply = co_await ask_bluez_objects(call_limit_ms);
     if (reply.isError())
         throw bluez_failure(FailureKind::platform, reply.error());
     co_return reply.value();

@@ -25,8 +25,7 @@ bool not_connected(const QDBusError &error)
 
 QCoro::Task<bool> paired_over_classic_only(QBluetoothAddress local, QBluetoothAddress remote)
 {
-    QCoro::Task<ObjectMap> listing = bluez_objects();
-    const Attempt<ObjectMap> objects = co_await attempt(listing);
+    const Attempt<ObjectMap> objects = co_await attempted(&bluez_objects);
     if (objects.failure)
         co_return false;
     const QString path = bluez_device_path(objects.value, local, remote);

@@ -28,8 +28,7 @@ QCoro::Task<QString> BluezWriter::characteristic_path(const QString &uuid)
     if (known != paths_.cend())
         co_return *known;
 
-    QCoro::Task<ObjectMap> listing = bluez_objects();
-    const ObjectMap objects = co_await listing;
+    const ObjectMap objects = co_await bluez_objects();
     // The device under the adapter the link went through (BlueZ may hold it under several).
     const QString device = bluez_device_path(objects, local_, remote_);
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {

@@ -45,22 +45,19 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     qCDebug(trace_session) << "delivery to" << address << "of" << commands.size() << "command(s) begins";
     narrator_.log(narrator_.t(TextKey::log_connecting, {{QStringLiteral("address"), address}}));
     // Services after the unit's own one are discovered only when the delivery would use them.
-    QCoro::Task<std::unique_ptr<BleLink>> connecting =
-        platform_->connect(address, connection_limit, &delivery_services_settled);
-    Attempt<std::unique_ptr<BleLink>> connected = co_await attempt(connecting);
+    Attempt<std::unique_ptr<BleLink>> connected =
+        co_await attempted([&] { return platform_->connect(address, connection_limit, &delivery_services_settled); });
     std::unique_ptr<BleLink> link = std::move(connected.value);
     failure = connected.failure;
     if (!failure) {
         qCDebug(trace_session) << "connected;" << link->services().size() << "service(s) known";
         narrator_.log(narrator_.t(TextKey::log_connected));
-        QCoro::Task<> sending = _send_over(*link, commands);
-        const Attempt<void> sent = co_await attempt(sending);
+        const Attempt<void> sent = co_await attempted([&] { return _send_over(*link, commands); });
         failure = sent.failure;
     }
     if (link) {
         qCDebug(trace_session) << "releasing the link";
-        QCoro::Task<> releasing = link->disconnect();
-        const Attempt<void> released = co_await attempt(releasing);
+        const Attempt<void> released = co_await attempted([&] { return link->disconnect(); });
         // After a completed delivery a failed release is reported; after a failure it adds nothing.
         if (!failure)
             failure = released.failure;
@@ -83,9 +80,8 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
                            << "; notify on" << channels.notify_uuids << "; read" << channels.read_uuids;
     QStringList notify_started;
     for (const QString &uuid : channels.notify_uuids) {
-        ValueHandler handler = [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); };
-        QCoro::Task<> subscribing = link.subscribe(uuid, std::move(handler));
-        const Attempt<void> subscribed = co_await attempt(subscribing);
+        const Attempt<void> subscribed = co_await attempted(
+            [&] { return link.subscribe(uuid, [this, uuid](const QByteArray &payload) { on_reply(uuid, payload); }); });
         if (subscribed.failure)
             log_listen_failure(uuid, *subscribed.failure);
         else
@@ -100,11 +96,9 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
         qCDebug(trace_session) << "writing" << masked_for_log(command);
         co_await write_command(link, command, write_with_response);
         narrator_.log(narrator_.t(TextKey::log_sent, {{QStringLiteral("cmd"), masked_for_log(command)}}));
-        QCoro::Task<> pausing = pause_(pause_after_write);
-        co_await pausing;
+        co_await pause_(pause_after_write);
         for (const QString &uuid : channels.read_uuids) {
-            QCoro::Task<QByteArray> reading = link.read(uuid);
-            const Attempt<QByteArray> read = co_await attempt(reading);
+            const Attempt<QByteArray> read = co_await attempted([&] { return link.read(uuid); });
             if (read.failure)
                 log_listen_failure(uuid, *read.failure);
             else if (!read.value.isEmpty())
@@ -114,12 +108,10 @@ QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &comman
 
     if (!notify_started.isEmpty()) {
         qCDebug(trace_session) << "listening" << final_listening.count() << "ms more";
-        QCoro::Task<> listening = pause_(final_listening);
-        co_await listening;
+        co_await pause_(final_listening);
         // Ending a subscription may fail on a link that is going away; nothing to report.
         for (const QString &uuid : std::as_const(notify_started)) {
-            QCoro::Task<> unsubscribing = link.unsubscribe(uuid);
-            (void)co_await attempt(unsubscribing);
+            (void)co_await attempted([&] { return link.unsubscribe(uuid); });
         }
     }
 

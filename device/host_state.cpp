@@ -53,8 +53,7 @@ QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter)
 {
     if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    QCoro::Task<QDBusPendingReply<ObjectMap>> asking = ask_bluez_objects(probe_limit_ms);
-    const QDBusPendingReply<ObjectMap> reply = co_await asking;
+    const QDBusPendingReply<ObjectMap> reply = co_await ask_bluez_objects(probe_limit_ms);
     if (reply.isError())
         co_return refused(reply.error());
     co_return adapter_state(reply.value(), adapter);

@@ -16,19 +16,20 @@
 //       const BleError no_answer(FailureKind::no_answer);
 //       const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, limit, no_answer);
 //
-// - Any task may be awaited where it is made, as a statement of its own or to initialise a named
-//   result, when each argument is a named object taken by reference, or a number, pointer or
-//   duration (nothing to destroy). A result that a condition tests is named first:
+// - awaited() and attempted() make a task in a statement of their own and await it; attempted()
+//   hands back its failure as a value. The caller hands over how to make it, capturing by reference
+//   only (the compiler checks), so any call may be awaited in one line:
+//
+//       const Attempt<void> sent = co_await attempted([&] { return _send_over(*link, commands); });
+//       const HostState state = co_await awaited([&] { return read_host_state(adapter); });
+//
+// - A task may also be awaited where it is made when each argument is a named object taken by
+//   reference, or a number, pointer or duration (nothing to destroy).
+//
+// - A result that a condition tests is named first:
 //
 //       const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
 //       if (!taken)
-//
-// - A task that takes a class by value (a BleError, a QString, a std::function) is made in a
-//   statement of its own and awaited afterwards, and attempt() takes the task by reference for the
-//   same reason:
-//
-//       QCoro::Task<bool> checking = paired_over_classic_only(adapter, QBluetoothAddress(address));
-//       const Attempt<bool> checked = co_await attempt(checking);
 //
 // - A failure that comes out of a wait is named before it is thrown: `const BleError e = co_await
 //   x; throw e;`, never `throw co_await x;`.
@@ -42,6 +43,7 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 // The first result of one platform operation: success (with the value a read hands back) or a
 // failure. Signals of several objects feed one Outcome, so a coroutine awaits "done, failed or link
@@ -125,8 +127,10 @@ template <typename T> QCoro::Task<Attempt<T>> attempt(QCoro::Task<T> &task)
     try {
         if constexpr (std::is_void_v<T>)
             co_await task;
-        else
-            result.value = co_await task;
+        else {
+            T value = co_await task;
+            result.value = std::move(value);
+        }
     } catch (const BleError &error) {
         result.failure = error;
     } catch (const std::exception &error) {
@@ -144,5 +148,37 @@ QCoro::Task<Attempt<T>> attempt_operation(const Wire &wire, const Start &start, 
 {
     QCoro::Task<T> operation = operate<T>(wire, start, limit, timeout);
     Attempt<T> result = co_await attempt(operation);
+    co_return result;
+}
+
+// The value type of the task that `Make` makes.
+template <typename> struct TaskValue;
+template <typename T> struct TaskValue<QCoro::Task<T>>
+{
+    using type = T;
+};
+template <typename Make> using made_value_t = typename TaskValue<std::invoke_result_t<const Make &>>::type;
+
+// Makes a task with `make` and awaits it. `make` is called before the first wait and never after,
+// and holds nothing to destroy, so the caller may write it where it awaits this task.
+template <typename Make> QCoro::Task<made_value_t<Make>> awaited(const Make &make)
+{
+    static_assert(std::is_trivially_destructible_v<Make>, "capture by reference only: [&] { return f(x); }");
+    using T = made_value_t<Make>;
+    QCoro::Task<T> task = make();
+    if constexpr (std::is_void_v<T>) {
+        co_await task;
+    } else {
+        T value = co_await task;
+        co_return value;
+    }
+}
+
+// awaited() through attempt(): the task's failure as a value.
+template <typename Make> QCoro::Task<Attempt<made_value_t<Make>>> attempted(const Make &make)
+{
+    static_assert(std::is_trivially_destructible_v<Make>, "capture by reference only: [&] { return f(x); }");
+    QCoro::Task<made_value_t<Make>> task = make();
+    Attempt<made_value_t<Make>> result = co_await attempt(task);
     co_return result;
 }

@@ -125,8 +125,9 @@ bool refused_by_bluez(const QLowEnergyController &controller, const LinkOpening 
 QCoro::Task<bool> paired_over_classic(const LinkOpening &opening)
 {
 #ifdef Q_OS_LINUX
-    QCoro::Task<bool> checking = paired_over_classic_only(opening.adapter, QBluetoothAddress(opening.address));
-    if (!co_await checking)
+    const bool paired =
+        co_await awaited([&] { return paired_over_classic_only(opening.adapter, QBluetoothAddress(opening.address)); });
+    if (!paired)
         co_return false;
     qCDebug(trace_link) << opening.address << ": paired over classic Bluetooth only; no GATT service reached";
     co_return true;
@@ -287,9 +288,8 @@ QCoro::Task<> QtLink::retry_through_bluez(const LinkOpening &opening)
     // Asked again beside Qt, BlueZ says why it refused, and a refusal that passes is tried again in
     // the limit.
     qCDebug(trace_link) << opening.address << ": Qt's connect failed; connecting through BlueZ";
-    QCoro::Task<bool> retrying =
-        connect_through_bluez(opening.adapter, QBluetoothAddress(opening.address), opening.deadline);
-    const Attempt<bool> retried = co_await attempt(retrying);
+    const Attempt<bool> retried = co_await attempted(
+        [&] { return connect_through_bluez(opening.adapter, QBluetoothAddress(opening.address), opening.deadline); });
     if (retried.failure) {
         const BleError explained = co_await classic_or(*retried.failure, opening);
         throw explained;
@@ -477,7 +477,7 @@ QCoro::Task<> QtLink::set_notifications(const QString &uuid, bool on)
         watch(written, found.service);
     };
     const auto start = [&found, &cccd, &value](Outcome &) { found.service->writeDescriptor(cccd, value); };
-    const Awaited awaited(awaited_operations_);
+    const Awaited counted(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
     co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
@@ -487,8 +487,7 @@ QCoro::Task<> QtLink::subscribe(const QString &uuid, ValueHandler on_value)
     // Listening from the start: a notification may come before BlueZ confirms the subscription.
     sharing_.listen(address_, uuid, this, std::move(on_value));
     qCDebug(trace_link) << address_ << ": subscribing to" << uuid;
-    QCoro::Task<> subscribing = set_notifications(uuid, true);
-    const Attempt<void> subscribed = co_await attempt(subscribing);
+    const Attempt<void> subscribed = co_await attempted([&] { return set_notifications(uuid, true); });
     if (subscribed.failure) {
         sharing_.stop_listening(address_, uuid, this);
         throw *subscribed.failure;
@@ -505,8 +504,7 @@ QCoro::Task<> QtLink::unsubscribe(const QString &uuid)
         co_return;
     }
     qCDebug(trace_link) << address_ << ": ending the subscription to" << uuid;
-    QCoro::Task<> ending = set_notifications(uuid, false);
-    const Attempt<void> ended = co_await attempt(ending);
+    const Attempt<void> ended = co_await attempted([&] { return set_notifications(uuid, false); });
     sharing_.stop_listening(address_, uuid, this);
     if (ended.failure)
         throw *ended.failure;
@@ -543,7 +541,7 @@ QCoro::Task<> QtLink::write(const QString &uuid, const QByteArray &value, bool w
     const auto start = [&found, &value](Outcome &) {
         found.service->writeCharacteristic(found.characteristic, value, QLowEnergyService::WriteWithResponse);
     };
-    const Awaited awaited(awaited_operations_);
+    const Awaited counted(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
     co_await operate<void>(wire, start, gatt_limit, no_answer);
 }
@@ -566,7 +564,7 @@ QCoro::Task<QByteArray> QtLink::read(const QString &uuid)
     const QString key = uuid_text(found.characteristic.uuid());
     qCDebug(trace_link) << address_ << ": reading" << uuid;
     sharing_.begin_read(address_, key);
-    const Awaited awaited(awaited_operations_);
+    const Awaited counted(awaited_operations_);
     const BleError no_answer(FailureKind::no_answer);
     const Attempt<QByteArray> read = co_await attempt_operation<QByteArray>(wire, start, gatt_limit, no_answer);
     sharing_.end_read(address_, key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));

@@ -32,22 +32,15 @@ QString device_address(const QBluetoothDeviceInfo &info)
     return info.address().toString();
 }
 
-// `failure` as the user is told of it: Qt's codes say too little of this computer's own Bluetooth,
-// so BlueZ is asked once an operation has failed (never on the way to success).
-QCoro::Task<BleError> explained(BleError failure, QBluetoothAddress adapter, bool adapter_in_use)
-{
-    QCoro::Task<HostState> reading = read_host_state(adapter);
-    const HostState state = co_await reading;
-    co_return explain_failure(failure, state, adapter_in_use);
-}
-
-// Throws `failure`, if any, as explained().
-QCoro::Task<> rethrow_explained(const std::optional<BleError> &failure, const QBluetoothAddress &adapter)
+// Throws `failure`, if any, as the user is told of it: Qt's codes say too little of this computer's
+// own Bluetooth, so BlueZ is asked once an operation has failed (never on the way to success).
+QCoro::Task<> rethrow_explained(const std::optional<BleError> &failure, const QBluetoothAddress &adapter,
+                                bool adapter_in_use = true)
 {
     if (!failure)
         co_return;
-    QCoro::Task<BleError> explaining = explained(*failure, adapter, true);
-    const BleError error = co_await explaining;
+    const HostState state = co_await awaited([&] { return read_host_state(adapter); });
+    const BleError error = explain_failure(*failure, state, adapter_in_use);
     throw error;
 }
 
@@ -67,33 +60,29 @@ public:
     }
     QCoro::Task<> subscribe(const QString &uuid, ValueHandler on_value) override
     {
-        QCoro::Task<> subscribing = link_->subscribe(uuid, std::move(on_value));
-        const Attempt<void> subscribed = co_await attempt(subscribing);
+        const Attempt<void> subscribed =
+            co_await attempted([&] { return link_->subscribe(uuid, std::move(on_value)); });
         co_await rethrow_explained(subscribed.failure, adapter_);
     }
     QCoro::Task<> unsubscribe(const QString &uuid) override
     {
-        QCoro::Task<> unsubscribing = link_->unsubscribe(uuid);
-        const Attempt<void> unsubscribed = co_await attempt(unsubscribing);
+        const Attempt<void> unsubscribed = co_await attempted([&] { return link_->unsubscribe(uuid); });
         co_await rethrow_explained(unsubscribed.failure, adapter_);
     }
     QCoro::Task<> write(const QString &uuid, const QByteArray &value, bool with_response) override
     {
-        QCoro::Task<> writing = link_->write(uuid, value, with_response);
-        const Attempt<void> written = co_await attempt(writing);
+        const Attempt<void> written = co_await attempted([&] { return link_->write(uuid, value, with_response); });
         co_await rethrow_explained(written.failure, adapter_);
     }
     QCoro::Task<QByteArray> read(const QString &uuid) override
     {
-        QCoro::Task<QByteArray> reading = link_->read(uuid);
-        const Attempt<QByteArray> read = co_await attempt(reading);
+        const Attempt<QByteArray> read = co_await attempted([&] { return link_->read(uuid); });
         co_await rethrow_explained(read.failure, adapter_);
         co_return read.value;
     }
     QCoro::Task<> disconnect() override
     {
-        QCoro::Task<> closing = link_->disconnect();
-        const Attempt<void> closed = co_await attempt(closing);
+        const Attempt<void> closed = co_await attempted([&] { return link_->disconnect(); });
         co_await rethrow_explained(closed.failure, adapter_);
     }
 
@@ -116,15 +105,14 @@ public:
 
     QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
-        QCoro::Task<QList<QBluetoothDeviceInfo>> listening = discovery_.listen(duration);
-        const Attempt<QList<QBluetoothDeviceInfo>> reports = co_await attempt(listening);
+        const Attempt<QList<QBluetoothDeviceInfo>> reports =
+            co_await attempted([&] { return discovery_.listen(duration); });
         if (reports.failure) {
             // Qt tells of a discovery that ran into trouble only as an adapter error: an adapter
             // missing then was removed while the discovery ran.
             const bool adapter_in_use = reports.failure->kind() == FailureKind::host_adapter_error;
-            QCoro::Task<BleError> explaining = explained(*reports.failure, QBluetoothAddress(), adapter_in_use);
-            const BleError error = co_await explaining;
-            throw error;
+            const QBluetoothAddress any_adapter;
+            co_await rethrow_explained(reports.failure, any_adapter, adapter_in_use);
         }
         QList<DiscoveredDevice> heard;
         for (const QBluetoothDeviceInfo &info : reports.value) {
@@ -141,16 +129,11 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                   ServicesSettled settled) override
     {
-        QCoro::Task<std::unique_ptr<BleLink>> opening =
-            QtLink::open(address, limit, adapter_, discovery_, sharing_, settled);
-        Attempt<std::unique_ptr<BleLink>> opened = co_await attempt(opening);
-        if (opened.failure) {
-            // The attempt looks up an adapter before it waits: one found then and missing now was
-            // removed meanwhile.
-            QCoro::Task<BleError> explaining = explained(*opened.failure, adapter_, !adapter_.isNull());
-            const BleError error = co_await explaining;
-            throw error;
-        }
+        Attempt<std::unique_ptr<BleLink>> opened =
+            co_await attempted([&] { return QtLink::open(address, limit, adapter_, discovery_, sharing_, settled); });
+        // The attempt looks up an adapter before it waits: one found then and missing now was removed
+        // meanwhile.
+        co_await rethrow_explained(opened.failure, adapter_, !adapter_.isNull());
         co_return std::make_unique<ExplainedLink>(std::move(opened.value), adapter_);
     }
 

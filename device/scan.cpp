@@ -18,8 +18,8 @@ QCoro::Task<> DeviceSession::_scan()
 {
     narrator_.log(narrator_.t(TextKey::log_scanning));
     const auto announce_end = qScopeGuard([this] { report(&DeviceSession::scan_ended); });
-    QCoro::Task<QList<DiscoveredDevice>> discovering = platform_->discover(scan_duration);
-    const Attempt<QList<DiscoveredDevice>> heard = co_await attempt(discovering);
+    const Attempt<QList<DiscoveredDevice>> heard =
+        co_await attempted([&] { return platform_->discover(scan_duration); });
     if (heard.failure) {
         qCDebug(trace_session) << "scan failed:" << heard.failure->what();
         // The list keeps its rows.

@@ -33,8 +33,7 @@ QCoro::Task<bool> UnitSharing::wait_for(std::function<bool()> ready, std::chrono
         // Made here, so it lives on the thread that waits.
         Outcome woken;
         waiters_.append(&woken);
-        QCoro::Task<> waking = woken.wait(left, out_of_time);
-        (void)co_await attempt(waking);
+        (void)co_await attempted([&] { return woken.wait(left, out_of_time); });
         waiters_.removeOne(&woken);
     }
     co_return true;
@@ -49,13 +48,12 @@ void UnitSharing::wake_waiters()
 
 QCoro::Task<bool> UnitSharing::wait_settled(const QString &address, std::chrono::milliseconds limit)
 {
-    QCoro::Task<bool> waiting = wait_for(
-        [this, address] {
-            const Unit *unit = find(address);
-            return unit == nullptr || (!unit->connecting && !unit->releasing);
-        },
-        limit);
-    co_return co_await waiting;
+    const auto is_settled = [this, address] {
+        const Unit *unit = find(address);
+        return unit == nullptr || (!unit->connecting && !unit->releasing);
+    };
+    const bool settled = co_await awaited([&] { return wait_for(is_settled, limit); });
+    co_return settled;
 }
 
 void UnitSharing::connecting(const QString &address)
@@ -164,8 +162,8 @@ QCoro::Task<bool> UnitSharing::take_turn(const QString &address, const QString &
         const auto it = unit->characteristics.constFind(characteristic_key(uuid));
         return it == unit->characteristics.cend() || !it->in_turn;
     };
-    QCoro::Task<bool> waiting = wait_for(is_free, limit);
-    if (!co_await waiting)
+    const bool turn_free = co_await awaited([&] { return wait_for(is_free, limit); });
+    if (!turn_free)
         co_return false;
     units_[unit_key(address)].characteristics[characteristic_key(uuid)].in_turn = true;
     co_return true;

@@ -100,6 +100,39 @@ private Q_SLOTS:
         QCOMPARE(other.failure->platform_text(), u"out of range"_s);
     }
 
+    void shouldAwaitATaskMadeWhereItIsAwaited()
+    {
+        // Takes classes by value and uses them after a wait: the shape that the helpers make safe.
+        const auto after_a_wait = [](std::function<QString()> give, BleError failure) -> QCoro::Task<QString> {
+            co_await pause_for(1ms);
+            if (failure.kind() != FailureKind::platform)
+                throw failure;
+            co_return give() + u'!';
+        };
+        struct Results
+        {
+            QString said;
+            Attempt<QString> kept;
+            Attempt<QString> lost;
+        };
+        const auto deliver = [&]() -> QCoro::Task<Results> {
+            const QString word = u"ready"_s;
+            const QString said = co_await awaited(
+                [&] { return after_a_wait([&word] { return word; }, BleError(FailureKind::platform)); });
+            const Attempt<QString> kept = co_await attempted(
+                [&] { return after_a_wait([&word] { return word; }, BleError(FailureKind::platform)); });
+            const Attempt<QString> lost = co_await attempted(
+                [&] { return after_a_wait([&word] { return word; }, BleError(FailureKind::link_lost)); });
+            co_return Results{said, kept, lost};
+        };
+        const Results results = QCoro::waitFor(deliver());
+        QCOMPARE(results.said, u"ready!"_s);
+        QVERIFY(!results.kept.failure);
+        QCOMPARE(results.kept.value, u"ready!"_s);
+        QVERIFY(results.lost.failure);
+        QCOMPARE(results.lost.failure->kind(), FailureKind::link_lost);
+    }
+
     void shouldWordAFailure_data()
     {
         // One row a case, laid out as a table.
