@@ -68,7 +68,21 @@ void Bed::reset()
 {
     if (settings_changed_)
         restart_bluez();
-    control(QStringLiteral("Reset"));
+    // The case before may have ended in the middle of anything: the unit first has to be up, and
+    // then says what it had to put back.
+    if (!wait_ready())
+        fail_with_logs(QStringLiteral("the unit was not up before the reset"));
+    const QStringList repairs = control(QStringLiteral("Reset")).arguments().value(0).toStringList();
+    if (!repairs.isEmpty())
+        qInfo("bed: the reset repaired: %s", qPrintable(repairs.join(QStringLiteral("; "))));
+    if (!wait_ready())
+        fail_with_logs(QStringLiteral("the unit was not up after the reset"));
+}
+
+void Bed::fail_with_logs(const QString &what)
+{
+    QTest::qFail(qPrintable(what + u'\n' + control(QStringLiteral("Logs")).arguments().value(0).toString()), __FILE__,
+                 __LINE__);
 }
 
 void Bed::restart_bluez(const QVariantMap &settings)
@@ -84,9 +98,7 @@ void Bed::restart_bluez(const QVariantMap &settings)
         QTest::qFail(qPrintable(QStringLiteral("RestartBluez failed: ") + reply.errorMessage()), __FILE__, __LINE__);
     settings_changed_ = !settings.isEmpty();
     if (!wait_ready())
-        QTest::qFail(qPrintable(QStringLiteral("the unit did not come back after bluetoothd restarted\n")
-                                + control(QStringLiteral("Logs")).arguments().value(0).toString()),
-                     __FILE__, __LINE__);
+        fail_with_logs(QStringLiteral("the unit did not come back after bluetoothd restarted"));
 }
 
 QString Bed::unit_address()

@@ -37,8 +37,9 @@ public:
 
     // A call on the unit's control interface; an error reply fails the current test.
     QDBusMessage control(const QString &method, const QVariantList &args = {}, int timeout_ms = 30000);
-    // The unit as after boot (on, advertising, default reply, nothing received), and bluetoothd
-    // with Debian's settings again if a test changed them.
+    // The unit as after boot (on, advertising, default reply, nothing received, no pairing, the
+    // tool's controllers on), and bluetoothd with Debian's settings again if a test changed them;
+    // what had to be repaired is printed.
     void reset();
     // bluetoothd stops and starts with these main.conf lines ("GATT.ExchangeMTU" → "23", …);
     // returns once the unit is registered again.
@@ -52,6 +53,9 @@ public:
     bool wait_ready(int limit_ms = 60000);
 
 private:
+    // Fails the current test with `what` and the last lines of bluetoothd's and the unit's logs.
+    void fail_with_logs(const QString &what);
+
     QProcess launcher_;
     QString address_;
     QString failure_;

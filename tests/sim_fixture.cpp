@@ -479,7 +479,26 @@ AppWindow::AppWindow() : app(std::make_unique<App>()), root(&app->window())
     root->show();
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow()
+{
+    // A test that failed halfway returns with its scan or delivery still running. Left to go on
+    // after the App is gone, a scan keeps its discovery counted in Qt Bluetooth's process-wide
+    // record, and every later discovery of this process then joins it instead of starting one
+    // (bluetoothd ends that discovery when the adapter goes off and on): the next test would fail.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 && !idle())
+        QTest::qWait(50);
+}
+
+bool AppWindow::idle() const
+{
+    const QStringList all = lines();
+    const WindowWidgets widgets = widgets_of(*app);
+    const bool deliveries_over = widgets.btn_row1->isEnabled() && widgets.btn_row2->isEnabled()
+        && widgets.btn_row3->isEnabled() && widgets.btn_send_all->isEnabled() && widgets.btn_apply_bt->isEnabled();
+    return deliveries_over && scan_beginnings(all) == scan_endings(all);
+}
 
 QStringList AppWindow::raw_lines() const
 {
@@ -523,6 +542,11 @@ int lines_starting_with(const QStringList &lines, TextKey key)
 }
 
 } // namespace
+
+int scan_beginnings(const QStringList &lines)
+{
+    return lines_starting_with(lines, TextKey::log_scanning);
+}
 
 int scan_endings(const QStringList &lines)
 {

@@ -150,8 +150,12 @@ struct AppWindow
     // Presses Refresh and waits until the scan has ended, its last line logged. Fails the current
     // test when it does not end within `limit_ms`.
     void scan(int limit_ms = 20000);
+    // No scan or delivery of this window is running.
+    [[nodiscard]] bool idle() const;
 };
 
+// How many scans began in `lines`, in either language.
+[[nodiscard]] int scan_beginnings(const QStringList &lines);
 // How many scans ended in `lines`: each ends with its count line or its failure line, in either
 // language.
 [[nodiscard]] int scan_endings(const QStringList &lines);

@@ -345,7 +345,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
         }
         bed->control(QStringLiteral("SetSoundProfile"), {sound});
-        bed->control(QStringLiteral("PairHost"), {}, 90000);
+        bed->control(QStringLiteral("PairHost"), {}, 180000);
         choose_language(*window.app, choice);
         window.scan(30000);
         const qsizetype from = window.lines().size();

@@ -22,6 +22,12 @@ dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
 # so the tool uses the lower working one and the unit the highest.
 btvirt -l3 > "$SHARE/btvirt.log" 2>&1 &
 
+# With BED_DEBUG=1: every HCI packet of every controller, for the evidence behind a failure
+# (read it with `btmon -r btmon.snoop`).
+case "$UNIT_OPTIONS" in
+*--debug*) btmon -w "$SHARE/btmon.snoop" > /dev/null 2>&1 & ;;
+esac
+
 /usr/bin/python3 "$BED_DIR/guest/unit.py" --share "$SHARE" $UNIT_OPTIONS > "$SHARE/unit.log" 2>&1
 echo "bed: the unit's program ended with $?"
 tail -20 "$SHARE/unit.log"

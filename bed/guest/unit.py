@@ -57,6 +57,15 @@ UNIT_NAME = 'VELDRIX BED UNIT'
 # unit is heard at every scan, so the bed registers it again this often.
 READVERTISE_MS = 3000
 BLUETOOTHD_SETUP_LIMIT_S = 15
+# How long the unit may stay short of its asked-for state (between a re-advertisement's two
+# calls, say) before it is set up again.
+SETUP_GRACE_S = 5
+# Pairing attempts PairHost makes when the connection does not come up.
+PAIR_ATTEMPTS = 3
+# The longest the unit waits for bluetoothd to reach a state it asked for (the controllers on, a
+# link down, the unit heard over BR/EDR): each wait ends as soon as the state is there, and a
+# machine busy with other guests may take many times the few hundred milliseconds of a quiet one.
+WAIT_LIMIT_S = 30
 # Replies go out a moment after a write, as a unit that acts on the command first.
 REPLY_DELAY_MS = 100
 
@@ -308,6 +317,8 @@ class Unit(dbus.service.Object):
         self.agent = None
         self.sound = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
+        self.setting_up = False  # a set-up of the unit is under way
+        self.short_since = None  # since when the unit has been short of the state asked for
         super().__init__(bus, '/unit')
         bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
         GLib.timeout_add(READVERTISE_MS, self.readvertise)
@@ -317,6 +328,7 @@ class Unit(dbus.service.Object):
     # bluetoothd --------------------------------------------------------------------------------
     def start_bluetoothd(self):
         self.generation += 1
+        self.setting_up = False
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
         self.bluetoothd = subprocess.Popen(
@@ -325,14 +337,26 @@ class Unit(dbus.service.Object):
         log('bluetoothd started, pid', self.bluetoothd.pid)
 
     def watch_bluetoothd(self):
-        '''A bluetoothd that died, or that set up no controller in time, is started again (seen
-        rarely right after a restart: it then registers no adapter).'''
+        '''Every second: a bluetoothd that died, or that set up no controller in time, is started
+        again (seen rarely right after a restart: it then registers no adapter); a unit that stays
+        short of the state asked for (its set-up refused or unanswered) is set up again.'''
         if self.bluetoothd is not None and self.adapter is None:
             died = self.bluetoothd.poll() is not None
             if died or time.monotonic() - self.started_at > BLUETOOTHD_SETUP_LIMIT_S:
                 log('bluetoothd', 'died' if died else 'set up no controller in time', '- starting it again')
                 self.stop_bluetoothd()
                 self.start_bluetoothd()
+            return True
+        if self.adapter is None or self.setting_up or self.Ready():
+            self.short_since = None
+            return True
+        if self.short_since is None:
+            self.short_since = time.monotonic()
+        elif time.monotonic() - self.short_since > SETUP_GRACE_S:
+            log(f'the unit is not set up (application {self.app_registered}, advertisement '
+                f'{self.adv_registered}) - setting it up again')
+            self.short_since = None
+            self.set_up(self.generation)
         return True
 
     def stop_bluetoothd(self):
@@ -388,10 +412,27 @@ class Unit(dbus.service.Object):
         self.adapter = adapters[-1]
         log('controllers:', adapters, 'unit on', self.adapter)
         for path in adapters[:-1]:
-            self.set_adapter(path, 'Powered', True)
-        if self.powered:
-            self.switch_on()
+            self.set_adapter(path, 'Powered', True, done=lambda e, p=path: e and log('powering', p, 'failed:', e))
+        self.set_up(generation)
         return False
+
+    def set_up(self, generation):
+        '''The unit on its controller as asked for; a refusal is logged and tried again, and
+        watch_bluetoothd sets up a unit whose set-up never answered.'''
+        if not self.powered or generation != self.generation or self.adapter is None:
+            return
+
+        def done(error):
+            if generation != self.generation:
+                return
+            self.setting_up = False
+            if error:
+                # Busy: bluetoothd's own power-on of the controller at its start was still under
+                # way (it refuses a second one meanwhile).
+                log('setting the unit up failed:', error, '- trying again')
+                GLib.timeout_add(500, lambda: self.set_up(generation) and False)
+        self.setting_up = True
+        self.switch_on(done)
 
     def set_adapter(self, path, name, value, done=_ignore):
         props = dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE)
@@ -400,16 +441,21 @@ class Unit(dbus.service.Object):
     # bluetoothd calls back into the unit while it registers the application and the
     # advertisement, so every call to it is asynchronous; `done(error)` runs once it answered.
     def switch_on(self, done=_ignore):
+        '''Powered, the application registered and (when asked) the advertisement: whatever of
+        these is missing.'''
         def powered(error):
             if error:
                 return done(error)
+            if self.app_registered:
+                return advertise(None)
+            if self.app is not None:   # left from a refused registration
+                self.app.remove()
             self.app = Application(self.bus, self)
             return self.register_application(advertise)
 
         def advertise(error):
-            if error or not self.advertising:
+            if error or not self.advertising or self.adv_registered:
                 return done(error)
-            self.adv = Advertisement(self.bus)
             return self.register_advertisement(done)
 
         self.set_adapter(self.adapter, 'Alias', UNIT_NAME)
@@ -515,7 +561,7 @@ class Unit(dbus.service.Object):
             out.append((bool(props.get('Powered', False)), str(props.get('PowerState', ''))))
         return out
 
-    def when_host(self, wanted, done, limit_s=10):
+    def when_host(self, wanted, done, limit_s=WAIT_LIMIT_S):
         '''done(None) once wanted((Powered, PowerState)) holds for every one of the tool's
         controllers.'''
         deadline = time.monotonic() + limit_s
@@ -690,7 +736,7 @@ class Unit(dbus.service.Object):
             adapter.StartDiscovery()
         except dbus.exceptions.DBusException as e:
             return done(e)
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + WAIT_LIMIT_S
 
         def heard_over_bredr():
             # The unit's BR/EDR inquiry answer carries the audio records' UUIDs, which its LE
@@ -705,14 +751,32 @@ class Unit(dbus.service.Object):
             _call(adapter.StopDiscovery, done=lambda _e: pair())
             return False
 
+        attempts = []
+
         def pair():
-            log('pairing', device_path, 'over BR/EDR')
+            # The unit pages in only while its controller is connectable, which Discoverable holds.
+            try:
+                if not self.adapter_property(self.adapter, 'Discoverable'):
+                    log('the unit was no longer discoverable before pairing')
+                    self.set_adapter_now(self.adapter, 'Discoverable', True)
+            except dbus.exceptions.DBusException as e:
+                return paired(e)
+            attempts.append(time.monotonic())
+            log('pairing', device_path, 'over BR/EDR, attempt', len(attempts))
             device = dbus.Interface(self.bus.get_object(BLUEZ, device_path), DEVICE_IFACE)
-            device.Pair(timeout=60, reply_handler=lambda: paired(None), error_handler=paired)
+            return device.Pair(timeout=60, reply_handler=lambda: paired(None), error_handler=paired)
 
         def paired(error):
+            # "Page Timeout" is bluetoothd's word for any connection that did not come up
+            # (MGMT_STATUS_CONNECT_FAILED); btmon.snoop (BED_DEBUG=1) shows the HCI status behind it.
+            if (error is not None and len(attempts) < PAIR_ATTEMPTS and time.monotonic() < deadline + WAIT_LIMIT_S
+                    and error.get_dbus_name() == 'org.bluez.Error.ConnectionAttemptFailed'):
+                log('pairing failed:', error, '- trying again')
+                GLib.timeout_add(500, lambda: pair() and False)
+                return None
             self.set_adapter(self.adapter, 'Discoverable', False)
             if error:
+                log('pairing failed:', error)
                 return done(error)
             device = dbus.Interface(self.bus.get_object(BLUEZ, device_path), DEVICE_IFACE)
             return _call(device.Disconnect, done=lambda e: self.when_unlinked(device_path, done) if not e else done(e))
@@ -759,7 +823,7 @@ class Unit(dbus.service.Object):
     def set_adapter_now(self, path, name, value):
         dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE).Set(ADAPTER_IFACE, name, value)
 
-    def when_unlinked(self, device_path, done, limit_s=10):
+    def when_unlinked(self, device_path, done, limit_s=WAIT_LIMIT_S):
         deadline = time.monotonic() + limit_s
 
         def check():
@@ -774,15 +838,6 @@ class Unit(dbus.service.Object):
 
         if check():
             GLib.timeout_add(100, check)
-
-    def forget_pairings(self):
-        '''Every bond bluetoothd holds goes, on both sides (RemoveDevice).'''
-        for path, ifaces in self.managed_objects().items():
-            device = ifaces.get(DEVICE_IFACE)
-            if device is not None and device.get('Paired', False):
-                adapter = dbus.Interface(self.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
-                log('forgetting the pairing', path)
-                adapter.RemoveDevice(path)
 
     @dbus.service.method(CONTROL_IFACE, in_signature='as', async_callbacks=('ok', 'err'))
     def SetCommandFlags(self, flags, ok, err):
@@ -836,34 +891,45 @@ class Unit(dbus.service.Object):
                                         dbus.UInt16(r['mtu'])))
                            for r in self.received], signature='(aysdq)')
 
-    @dbus.service.method(CONTROL_IFACE, async_callbacks=('ok', 'err'))
+    @dbus.service.method(CONTROL_IFACE, out_signature='as', async_callbacks=('ok', 'err'))
     def Reset(self, ok, err):
-        '''Back to the state after boot, keeping bluetoothd's current settings: on, advertising,
-        answering "{word} OK", writes with and without response, nothing received, no pairing, the tool's
-        controllers unblocked and on. Returns once the unit is there.'''
+        '''Back to the state after boot, keeping bluetoothd's current settings: no pairing on either
+        side and no trace of one, no link, the unit's controller not discoverable, no sound
+        profile, the tool's controllers unblocked and on, the unit on, registered and advertising,
+        answering "{word} OK", writes with and without response, nothing received. Returns what
+        it had to repair (a case that failed halfway leaves some of it behind), once the unit is
+        there; Ready() then tells that it is set up.'''
         self.reply_text = '{word} OK'
         self.received = []
         self.advertising = True
-        replied = _reply(ok, err)
-        if self.adapter is not None:
-            try:
-                self.forget_pairings()
+        repairs = []
+        if self.adapter is None:
+            return err(Failed('bluetoothd is not up'))
+        try:
+            self.forget_traces(repairs)
+            if self.sound is not None:
+                repairs.append('sound profile registered')
                 self.SetSoundProfile(False)
-            except dbus.exceptions.DBusException as e:
-                log('pairings not forgotten:', e)
+            if self.adapter_property(self.adapter, 'Discoverable'):
+                repairs.append("unit's controller discoverable")
+                self.set_adapter_now(self.adapter, 'Discoverable', False)
+            states = self.host_state()
+        except dbus.exceptions.DBusException as e:
+            return err(e)
+        if not all(powered for powered, _ in states):
+            repairs.append(f"the tool's controllers off {states}")
+        if not self.powered:
+            repairs.append('unit switched off')
+        default_flags = ['write', 'write-without-response']
+        if self.command_flags != default_flags:
+            repairs.append(f'command flags {self.command_flags}')
 
         def done(error):
-            if error or self.adapter is None:
-                return replied(error)
-
-            # A test that left the tool's Bluetooth off meets its own failure; the next one starts
-            # from what could be put back.
-            def restored(host_error):
-                if host_error:
-                    log('the tool\'s controllers not restored:', host_error)
-                replied(None)
-            return self.restore_host(restored)
-        default_flags = ['write', 'write-without-response']
+            if error:
+                return err(error)
+            for repair in repairs:
+                log('reset repaired:', repair)
+            return ok(dbus.Array(repairs, signature='s'))
 
         def flags_back(error):
             if error or self.command_flags == default_flags:
@@ -871,18 +937,37 @@ class Unit(dbus.service.Object):
             self.command_flags = default_flags
             return self.replace_application(done)
 
-        def powered(error):
-            if error or self.adapter is None or self.adv_registered:
-                return flags_back(error)
-            return self.register_advertisement(flags_back)
-
-        if not self.powered and self.adapter is not None:
+        def unit_on(error):
+            if error:
+                return done(error)
             self.powered = True
-            self.switch_on(powered)
-        else:
-            self.powered = True
-            powered(None)
+            return self.switch_on(flags_back)
 
+        return self.restore_host(unit_on)
+
+    def adapter_property(self, path, name):
+        return dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE).Get(ADAPTER_IFACE, name)
+
+    def forget_traces(self, repairs):
+        '''Every pairing goes, on both sides, and so does what the tool's side learnt of the unit
+        over BR/EDR (an attempt to pair that failed leaves a classic record, which BlueZ would then
+        connect); a link still up is ended.'''
+        unit_address = str(self.Address())
+        for path, ifaces in self.managed_objects().items():
+            device = ifaces.get(DEVICE_IFACE)
+            if device is None:
+                continue
+            if device.get('Paired', False):
+                repairs.append(f'pairing {path}')
+            elif str(device.get('Address', '')) == unit_address and 'Class' in device:
+                repairs.append(f'classic record {path}')
+            elif device.get('Connected', False):
+                repairs.append(f'link {path}')
+            else:
+                continue
+            adapter = dbus.Interface(self.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+            log('forgetting', path)
+            adapter.RemoveDevice(path)
 
 def main():
     parser = argparse.ArgumentParser()
