@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
@@ -333,20 +334,27 @@ private Q_SLOTS:
         QTest::newRow("notify: 512 bytes") << "notify" << all << QString::fromLatin1(all.toHex(' ').toUpper());
         // 512 bytes of text: the text, trimmed.
         QTest::newRow("notify: 512 bytes of text") << "notify" << (QByteArray(510, 'A') + "\r\n") << QString(510, u'A');
-        // NULs inside valid UTF-8 are text.
-        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4)
-                                                  << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
+        // NULs inside valid UTF-8 are text, marked.
+        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4) << "A<U+0000>B<U+0000>";
         // Only separators, which trimming removes: hex.
         QTest::newRow("notify: only separators") << "notify" << QByteArray("\x1c\x1d") << "1C 1D";
-        // Right-to-left marks are text.
+        // Right-to-left marks are text, isolated.
         QTest::newRow("notify: right-to-left marks") << "notify" << QByteArray("\xE2\x80\x8FOK\xE2\x80\x8F")
-                                                     << (QChar(0x200F) + QStringLiteral("OK") + QChar(0x200F));
-        // Inner line breaks stay in the text.
-        QTest::newRow("notify: inner line breaks") << "notify" << QByteArray("A\r\nB\r\n") << "A\r\nB";
+                                                     << (QString(QChar(0x2068)) + QChar(0x200F) + QStringLiteral("OK") + QChar(0x200F) + QChar(0x2069));
+        // Inner line breaks are marked: the reply stays on its line.
+        QTest::newRow("notify: inner line breaks") << "notify" << QByteArray("A\r\nB\r\n") << "A<U+000D><U+000A>B";
+        // A reply that reads like the log's own next line stays inside its reply line.
+        QTest::newRow("notify: a forged log line") << "notify" << QByteArray("OK\n[12:00:00] " + done.toUtf8())
+                                                   << (QStringLiteral("OK<U+000A>[12:00:00] ") + done);
+        // A right-to-left override is marked, not acted on.
+        QTest::newRow("notify: right-to-left override") << "notify" << QByteArray("\xE2\x80\xAEKO 22 LOVXAMTES")
+                                                        << "<U+202E>KO 22 LOVXAMTES";
         // The same through reads of the reply channel.
         QTest::newRow("read: invalid UTF-8") << "read" << QByteArray::fromHex("fffe41") << "FF FE 41";
         QTest::newRow("read: 512 bytes") << "read" << all << QString::fromLatin1(all.toHex(' ').toUpper());
-        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << "A<U+0000>B";
+        QTest::newRow("read: a forged log line") << "read" << QByteArray("OK\r\n[12:00:00] " + done.toUtf8())
+                                                 << (QStringLiteral("OK<U+000D><U+000A>[12:00:00] ") + done);
         // clang-format on
     }
     void shouldShowAnyReply()
@@ -373,6 +381,12 @@ private Q_SLOTS:
         QCOMPARE(watch.disabled, 1);
         const QStringList lines = window.lines();
         QCOMPARE(lines.constLast(), done);
+        // The reply is one line of its own: every line is stamped, and none but the last reads as
+        // the completion.
+        static const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+        for (const QString &line : window.raw_lines())
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line.left(200)));
+        QCOMPARE(lines.count(done), 1);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), 1);
         const QString expected = QStringLiteral("Reply: %1: %2").arg(reply_uuid, shown);
         QVERIFY2(log_holds(window, expected),
