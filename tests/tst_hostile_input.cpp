@@ -295,29 +295,40 @@ private Q_SLOTS:
         // One row a case, laid out as a table.
         // clang-format off
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown"); // in the list's name column
         // D-Bus carries a name as a string: valid UTF-8 without NUL. Everything else it can carry:
-        // Long: 512 characters of several scripts.
-        QTest::newRow("512 characters") << QString::fromUtf8("Ωمa中🔊").repeated(103).left(512);
-        // Control characters.
-        QTest::newRow("control characters") << "\x01\x07name\x1b[31m";
-        // A line break.
-        QTest::newRow("line break") << "two\nlines";
-        // Right-to-left marks around Arabic.
-        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E));
+        // Long: 512 characters of several scripts, right-to-left among them: isolated.
+        const QString long_name = QString::fromUtf8("Ωمa中🔊").repeated(103).left(512);
+        QTest::newRow("512 characters") << long_name << (QChar(0x2068) + long_name + QChar(0x2069));
+        // Control characters are marked.
+        QTest::newRow("control characters") << "\x01\x07name\x1b[31m" << "<U+0001><U+0007>name<U+001B>[31m";
+        // A line break and a right-to-left override are marked, not acted on.
+        QTest::newRow("line break and override") << "Line1\nLine2\u202Eeman" << "Line1<U+000A>Line2<U+202E>eman";
+        // Right-to-left marks around Arabic: the name keeps its direction in an isolate, the mark is
+        // isolated left to right.
+        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E))
+                                       << (QString(QChar(0x2068)) + QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x2066) + QStringLiteral("<U+202E>") + QChar(0x2069) + QChar(0x2069));
         // Nothing but blanks is still a name.
-        QTest::newRow("blanks only") << "   ";
+        QTest::newRow("blanks only") << "   " << "   ";
         // clang-format on
     }
     void shouldListAnyDeviceName()
     {
         QFETCH(QString, name);
+        QFETCH(QString, shown);
         sim->add_device(unit, name, -50);
         AppWindow window;
         window.scan();
         QCOMPARE(window.lines().constLast(), QStringLiteral("Scan complete, found 1 matching devices."));
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(2), name);
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(0), unit);
+        QTreeWidget *list = widgets_of(*window.app).device_list;
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(2), shown);
+        QCOMPARE(list->topLevelItem(0)->text(0), unit);
+        // The row is one line high: a second line would make it at least two lines' spacing.
+        const int row_height = list->visualItemRect(list->topLevelItem(0)).height();
+        QVERIFY2(
+            row_height > 0 && row_height < 2 * list->fontMetrics().lineSpacing(),
+            qPrintable(QStringLiteral("row %1 px, line %2 px").arg(row_height).arg(list->fontMetrics().lineSpacing())));
     }
 
     void shouldShowAnyReply_data()
