@@ -84,8 +84,13 @@ def _call(method, *args, done=_ignore):
 
 
 def _reply(ok, err):
-    '''A done(error) that answers a control call.'''
-    return lambda error: err(error) if error else ok()
+    '''A done(error) that answers a control call; a refusal goes to the unit's log too.'''
+    def done(error):
+        if error:
+            log('control call refused:', error)
+            return err(error)
+        return ok()
+    return done
 
 
 class NotSupported(dbus.exceptions.DBusException):
@@ -599,14 +604,19 @@ class Unit(dbus.service.Object):
         self.when_host(lambda state: state[1] != 'off-blocked', unblocked)
 
     def power_host(self, on, done):
-        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does.'''
+        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does; done once
+        bluetoothd shows them so.'''
         remaining = self.host_adapters()
 
         def next_one(error):
-            if error:
+            # Busy: bluetoothd is switching the controller itself already (it powers one on again
+            # when the radio switch lets it go), which the wait below sees through.
+            if error and error.get_dbus_name() != 'org.bluez.Error.Busy':
                 return done(error)
+            if error:
+                log('bluetoothd is already switching a controller of the tool\'s; waiting for it')
             if not remaining:
-                return done(None)
+                return self.when_host(lambda state: state[0] == bool(on), done)
             return self.set_adapter(remaining.pop(), 'Powered', bool(on), done=next_one)
 
         next_one(None)
