@@ -12,15 +12,17 @@ PYTHON      := /usr/bin/python3
 # Build tools and libraries, the simulated BlueZ used by the tests and the demo, the real BlueZ bed
 # (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), the
-# validators of the desktop entry and the AppStream metainfo, and Debian's tools that build the
-# package from debian/ and check it (lintian, hardening-check of devscripts).
+# validators of the desktop entry and the AppStream metainfo, Debian's tools that build the package
+# from debian/ and check it (lintian, hardening-check of devscripts) and run its installed-package
+# test (autopkgtest), and what that test reads the window with (AT-SPI, the accessibility bus).
 DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
         desktop-file-utils appstream lintian \
-        build-essential dpkg-dev debhelper devscripts
+        build-essential dpkg-dev debhelper devscripts autopkgtest \
+        at-spi2-core gir1.2-atspi-2.0
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELDRIX_WERROR=ON
