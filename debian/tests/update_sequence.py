@@ -310,8 +310,9 @@ def main():
             hands = Hands()
 
             hands.click(window.refresh)
-            row = wait_for(f"the row of {UNIT}", lambda: window.cell(UNIT))
+            # The list is filled once, before the scan's last line.
             wait_for("the scan's end", lambda: any(l.startswith("Scan complete") for l in window.lines()))
+            row = wait_for(f"the row of {UNIT}", lambda: window.cell(UNIT))
             hands.click(row)
             wait_for(f"{UNIT} selected", lambda: has_state(window.cell(UNIT) or row, Atspi.StateType.SELECTED))
             print(f"ok:   refreshed, {UNIT} listed and selected")
