@@ -1,27 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "device/bluez_objects.h"
 
-#include <QCoro/QCoroDBusPendingCall>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusPendingCall>
-#include <QDBusPendingReply>
-
 namespace {
 
 // BlueZ answers at once; a bus that does not is given as long as a GATT call.
 constexpr int call_limit_ms = 35000;
-
-void register_types()
-{
-    static const bool registered = [] {
-        qDBusRegisterMetaType<InterfaceMap>();
-        qDBusRegisterMetaType<ObjectMap>();
-        return true;
-    }();
-    (void)registered;
-}
 
 QString device_node(const QBluetoothAddress &address)
 {
@@ -30,23 +13,18 @@ QString device_node(const QBluetoothAddress &address)
 
 } // namespace
 
-QCoro::Task<QDBusPendingReply<ObjectMap>> ask_bluez_objects(int limit_ms)
+QCoro::Task<BluezObjectView::Look> ask_bluez_objects(int limit_ms)
 {
-    register_types();
-    const QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, QStringLiteral("/"),
-                                                                QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                                QStringLiteral("GetManagedObjects"));
-    QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, limit_ms);
-    co_await call;
-    co_return QDBusPendingReply<ObjectMap>(call);
+    const BluezObjectView::Look look = co_await BluezObjectView::of_this_thread().look(limit_ms);
+    co_return look;
 }
 
 QCoro::Task<ObjectMap> bluez_objects()
 {
-    const QDBusPendingReply<ObjectMap> reply = co_await ask_bluez_objects(call_limit_ms);
-    if (reply.isError())
-        throw bluez_failure(FailureKind::platform, reply.error());
-    co_return reply.value();
+    const BluezObjectView::Look look = co_await ask_bluez_objects(call_limit_ms);
+    if (look.error.isValid())
+        throw bluez_failure(FailureKind::platform, look.error);
+    co_return look.objects;
 }
 
 QString bluez_device_path(const ObjectMap &objects, const QBluetoothAddress &local, const QBluetoothAddress &remote)

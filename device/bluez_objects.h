@@ -1,27 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bluetooth/bluez/object_view.h"
 #include "device/failure.h"
 
 #include <QBluetoothAddress>
 #include <QCoro/QCoroTask>
 #include <QDBusError>
 #include <QDBusObjectPath>
-#include <QDBusPendingReply>
 #include <QMap>
 #include <QString>
 #include <QVariantMap>
 
-// BlueZ's object tree over D-Bus, for the calls this program makes beside Qt Bluetooth.
+// BlueZ's objects for the calls this program makes beside Qt Bluetooth, as this thread's view of
+// them holds them (bluetooth/bluez/object_view.h): asked for once, then kept current by BlueZ.
 
-using InterfaceMap = QMap<QString, QVariantMap>;
-using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
-
-inline const QString bluez_service = QStringLiteral("org.bluez");
-
-// BlueZ's answer to GetManagedObjects within `limit_ms`: every object it exports, with its
-// interfaces and properties, or the bus's error.
-QCoro::Task<QDBusPendingReply<ObjectMap>> ask_bluez_objects(int limit_ms);
+// The objects within `limit_ms`, or the bus's error when BlueZ cannot be asked.
+QCoro::Task<BluezObjectView::Look> ask_bluez_objects(int limit_ms);
 // The same, throwing BleError with the bus's text on an error.
 QCoro::Task<ObjectMap> bluez_objects();
 // The path of the device `remote` under the local adapter `local` (the first adapter when `local`

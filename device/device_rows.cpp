@@ -2,6 +2,7 @@
 #include "device/device_rows.h"
 
 #include "device/text_keys.h"
+#include "device/visible_text.h"
 
 QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
 {
@@ -16,7 +17,7 @@ QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
             name = device.name;
         if (name.isEmpty())
             name = fixed_text::unknown_device.toString();
-        rows.append({device.address, device.rssi, name});
+        rows.append({device.address, device.rssi, visible_text(name)});
     }
     return rows;
 }

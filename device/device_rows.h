@@ -22,5 +22,6 @@ inline constexpr int rssi_not_available = 127;
 
 // The rows to list for what a scan heard: devices heard at the threshold or stronger (a report
 // without a strength does not count), in the order heard,
-// each named by its advertised name, else its own name, else "未知设备".
+// each named by its advertised name, else its own name, else "未知设备"; the name as one line that
+// reads as received (visible_text).
 [[nodiscard]] QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard);

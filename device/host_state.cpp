@@ -8,7 +8,7 @@
 
 namespace {
 
-// bluetoothd answers GetManagedObjects at once; a longer silence is an answer of its own.
+// bluetoothd lists its objects at once; a longer silence is an answer of its own.
 constexpr int probe_limit_ms = 5000;
 
 HostState refused(const QDBusError &error)
@@ -53,10 +53,10 @@ QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter)
 {
     if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    const QDBusPendingReply<ObjectMap> reply = co_await ask_bluez_objects(probe_limit_ms);
-    if (reply.isError())
-        co_return refused(reply.error());
-    co_return adapter_state(reply.value(), adapter);
+    const BluezObjectView::Look look = co_await ask_bluez_objects(probe_limit_ms);
+    if (look.error.isValid())
+        co_return refused(look.error);
+    co_return adapter_state(look.objects, adapter);
 }
 
 BleError explain_failure(const BleError &failure, HostState state, bool adapter_in_use)

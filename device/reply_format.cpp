@@ -3,6 +3,7 @@
 
 #include "device/command_set.h"
 #include "device/text_keys.h"
+#include "device/visible_text.h"
 
 #include <QStringDecoder>
 
@@ -37,7 +38,8 @@ QString format_response(const QByteArray &payload)
     if (payload.isEmpty())
         return fixed_text::empty_reply.toString();
     const QString text = trim_text(strict_utf8(payload));
+    // Trimmed first: the line end that closes most replies goes rather than showing as a mark.
     if (!text.isEmpty())
-        return text;
+        return visible_text(text);
     return hex_bytes(payload);
 }

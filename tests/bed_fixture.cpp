@@ -93,7 +93,8 @@ void Bed::restart_bluez(const QVariantMap &settings)
     QDBusMessage message = QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface,
                                                           QStringLiteral("RestartBluez"));
     message.setArguments({QVariant::fromValue(lines)});
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, 30000);
+    // The unit first waits for bluetoothd's links to go down (up to 30 s on a busy machine).
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 60000);
     if (reply.type() == QDBusMessage::ErrorMessage)
         QTest::qFail(qPrintable(QStringLiteral("RestartBluez failed: ") + reply.errorMessage()), __FILE__, __LINE__);
     settings_changed_ = !settings.isEmpty();

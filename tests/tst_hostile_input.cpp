@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
@@ -294,29 +295,40 @@ private Q_SLOTS:
         // One row a case, laid out as a table.
         // clang-format off
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown"); // in the list's name column
         // D-Bus carries a name as a string: valid UTF-8 without NUL. Everything else it can carry:
-        // Long: 512 characters of several scripts.
-        QTest::newRow("512 characters") << QString::fromUtf8("Ωمa中🔊").repeated(103).left(512);
-        // Control characters.
-        QTest::newRow("control characters") << "\x01\x07name\x1b[31m";
-        // A line break.
-        QTest::newRow("line break") << "two\nlines";
-        // Right-to-left marks around Arabic.
-        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E));
+        // Long: 512 characters of several scripts, right-to-left among them: isolated.
+        const QString long_name = QString::fromUtf8("Ωمa中🔊").repeated(103).left(512);
+        QTest::newRow("512 characters") << long_name << (QChar(0x2068) + long_name + QChar(0x2069));
+        // Control characters are marked.
+        QTest::newRow("control characters") << "\x01\x07name\x1b[31m" << "<U+0001><U+0007>name<U+001B>[31m";
+        // A line break and a right-to-left override are marked, not acted on.
+        QTest::newRow("line break and override") << "Line1\nLine2\u202Eeman" << "Line1<U+000A>Line2<U+202E>eman";
+        // Right-to-left marks around Arabic: the name keeps its direction in an isolate, the mark is
+        // isolated left to right.
+        QTest::newRow("right-to-left") << (QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x202E))
+                                       << (QString(QChar(0x2068)) + QChar(0x200F) + QString::fromUtf8("\xD9\x88\xD8\xAD\xD8\xAF\xD8\xA9") + QChar(0x2066) + QStringLiteral("<U+202E>") + QChar(0x2069) + QChar(0x2069));
         // Nothing but blanks is still a name.
-        QTest::newRow("blanks only") << "   ";
+        QTest::newRow("blanks only") << "   " << "   ";
         // clang-format on
     }
     void shouldListAnyDeviceName()
     {
         QFETCH(QString, name);
+        QFETCH(QString, shown);
         sim->add_device(unit, name, -50);
         AppWindow window;
         window.scan();
         QCOMPARE(window.lines().constLast(), QStringLiteral("Scan complete, found 1 matching devices."));
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItemCount(), 1);
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(2), name);
-        QCOMPARE(widgets_of(*window.app).device_list->topLevelItem(0)->text(0), unit);
+        QTreeWidget *list = widgets_of(*window.app).device_list;
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(list->topLevelItem(0)->text(2), shown);
+        QCOMPARE(list->topLevelItem(0)->text(0), unit);
+        // The row is one line high: a second line would make it at least two lines' spacing.
+        const int row_height = list->visualItemRect(list->topLevelItem(0)).height();
+        QVERIFY2(
+            row_height > 0 && row_height < 2 * list->fontMetrics().lineSpacing(),
+            qPrintable(QStringLiteral("row %1 px, line %2 px").arg(row_height).arg(list->fontMetrics().lineSpacing())));
     }
 
     void shouldShowAnyReply_data()
@@ -333,20 +345,27 @@ private Q_SLOTS:
         QTest::newRow("notify: 512 bytes") << "notify" << all << QString::fromLatin1(all.toHex(' ').toUpper());
         // 512 bytes of text: the text, trimmed.
         QTest::newRow("notify: 512 bytes of text") << "notify" << (QByteArray(510, 'A') + "\r\n") << QString(510, u'A');
-        // NULs inside valid UTF-8 are text.
-        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4)
-                                                  << (QStringLiteral("A") + QChar(0) + QStringLiteral("B") + QChar(0));
+        // NULs inside valid UTF-8 are text, marked.
+        QTest::newRow("notify: NULs inside text") << "notify" << QByteArray("A\0B\0", 4) << "A<U+0000>B<U+0000>";
         // Only separators, which trimming removes: hex.
         QTest::newRow("notify: only separators") << "notify" << QByteArray("\x1c\x1d") << "1C 1D";
-        // Right-to-left marks are text.
+        // Right-to-left marks are text, isolated.
         QTest::newRow("notify: right-to-left marks") << "notify" << QByteArray("\xE2\x80\x8FOK\xE2\x80\x8F")
-                                                     << (QChar(0x200F) + QStringLiteral("OK") + QChar(0x200F));
-        // Inner line breaks stay in the text.
-        QTest::newRow("notify: inner line breaks") << "notify" << QByteArray("A\r\nB\r\n") << "A\r\nB";
+                                                     << (QString(QChar(0x2068)) + QChar(0x200F) + QStringLiteral("OK") + QChar(0x200F) + QChar(0x2069));
+        // Inner line breaks are marked: the reply stays on its line.
+        QTest::newRow("notify: inner line breaks") << "notify" << QByteArray("A\r\nB\r\n") << "A<U+000D><U+000A>B";
+        // A reply that reads like the log's own next line stays inside its reply line.
+        QTest::newRow("notify: a forged log line") << "notify" << QByteArray("OK\n[12:00:00] " + done.toUtf8())
+                                                   << (QStringLiteral("OK<U+000A>[12:00:00] ") + done);
+        // A right-to-left override is marked, not acted on.
+        QTest::newRow("notify: right-to-left override") << "notify" << QByteArray("\xE2\x80\xAEKO 22 LOVXAMTES")
+                                                        << "<U+202E>KO 22 LOVXAMTES";
         // The same through reads of the reply channel.
         QTest::newRow("read: invalid UTF-8") << "read" << QByteArray::fromHex("fffe41") << "FF FE 41";
         QTest::newRow("read: 512 bytes") << "read" << all << QString::fromLatin1(all.toHex(' ').toUpper());
-        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << (QStringLiteral("A") + QChar(0) + QStringLiteral("B"));
+        QTest::newRow("read: NULs inside text") << "read" << QByteArray("A\0B", 3) << "A<U+0000>B";
+        QTest::newRow("read: a forged log line") << "read" << QByteArray("OK\r\n[12:00:00] " + done.toUtf8())
+                                                 << (QStringLiteral("OK<U+000D><U+000A>[12:00:00] ") + done);
         // clang-format on
     }
     void shouldShowAnyReply()
@@ -373,6 +392,12 @@ private Q_SLOTS:
         QCOMPARE(watch.disabled, 1);
         const QStringList lines = window.lines();
         QCOMPARE(lines.constLast(), done);
+        // The reply is one line of its own: every line is stamped, and none but the last reads as
+        // the completion.
+        static const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+        for (const QString &line : window.raw_lines())
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line.left(200)));
+        QCOMPARE(lines.count(done), 1);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), 1);
         const QString expected = QStringLiteral("Reply: %1: %2").arg(reply_uuid, shown);
         QVERIFY2(log_holds(window, expected),

@@ -48,6 +48,12 @@ def click(dpy, window, x, y):
     dpy.sync()
 
 
+def called(bus):
+    """The methods the simulated BlueZ was called with, in order."""
+    calls = bus.get_object("org.bluez", "/").GetCallLog(dbus_interface="org.bluez.Mock")
+    return [str(call[3]) for call in calls]
+
+
 def main():
     executable = sys.argv[1]
     proc = subprocess.Popen([executable], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -57,10 +63,17 @@ def main():
         proc.kill()
         print("FAIL: the window did not appear")
         return 1
-    time.sleep(1.0)
-    # The Refresh button spans the device list frame just under the list.
-    click(dpy, window, 450, 230)
-    time.sleep(0.5)
+    # The Refresh button spans the device list frame just under the list. The window may not take
+    # a click yet on a busy machine: until the scan is under way (its StartDiscovery in the
+    # simulator's call log), click again now and then.
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+    deadline = time.monotonic() + 30
+    clicked = 0.0
+    while "StartDiscovery" not in called(bus) and time.monotonic() < deadline:
+        if time.monotonic() - clicked > 2.0:
+            click(dpy, window, 450, 230)
+            clicked = time.monotonic()
+        time.sleep(0.05)
 
     started = time.monotonic()
     wm_protocols = dpy.intern_atom("WM_PROTOCOLS")
@@ -76,9 +89,7 @@ def main():
         print("FAIL: the process did not end after the window was closed")
         return 1
     elapsed = time.monotonic() - started
-    bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
-    calls = bus.get_object("org.bluez", "/").GetCallLog(dbus_interface="org.bluez.Mock")
-    methods = [str(call[3]) for call in calls]
+    methods = called(bus)
     stderr = proc.stderr.read().decode("utf-8", "replace")
     problems = [line for line in stderr.splitlines()
                 if any(word in line for word in ("QThread", "Aborted", "abort", "Segmentation", "terminate"))]

@@ -84,8 +84,13 @@ def _call(method, *args, done=_ignore):
 
 
 def _reply(ok, err):
-    '''A done(error) that answers a control call.'''
-    return lambda error: err(error) if error else ok()
+    '''A done(error) that answers a control call; a refusal goes to the unit's log too.'''
+    def done(error):
+        if error:
+            log('control call refused:', error)
+            return err(error)
+        return ok()
+    return done
 
 
 class NotSupported(dbus.exceptions.DBusException):
@@ -509,13 +514,15 @@ class Unit(dbus.service.Object):
         _call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=done)
 
     def readvertise(self):
+        '''The advertisement registered anew: unregistered and registered in one go, without waiting
+        for bluetoothd's first answer (it takes calls in the order sent), so the unit goes
+        unheard only for as long as bluetoothd needs, also when it is slow to answer.'''
         def unregistered(error):
             if error:
                 log('advertisement not unregistered:', error)
-            if self.advertising and self.powered and self.adapter and not self.adv_registered:
-                self.register_advertisement()
         if self.adv_registered and self.advertising and self.powered:
             self.unregister_advertisement(unregistered)
+            self.register_advertisement()
         return True
 
     # the unit's behaviour ------------------------------------------------------------------
@@ -599,14 +606,19 @@ class Unit(dbus.service.Object):
         self.when_host(lambda state: state[1] != 'off-blocked', unblocked)
 
     def power_host(self, on, done):
-        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does.'''
+        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does; done once
+        bluetoothd shows them so.'''
         remaining = self.host_adapters()
 
         def next_one(error):
-            if error:
+            # Busy: bluetoothd is switching the controller itself already (it powers one on again
+            # when the radio switch lets it go), which the wait below sees through.
+            if error and error.get_dbus_name() != 'org.bluez.Error.Busy':
                 return done(error)
+            if error:
+                log('bluetoothd is already switching a controller of the tool\'s; waiting for it')
             if not remaining:
-                return done(None)
+                return self.when_host(lambda state: state[0] == bool(on), done)
             return self.set_adapter(remaining.pop(), 'Powered', bool(on), done=next_one)
 
         next_one(None)
@@ -861,27 +873,69 @@ class Unit(dbus.service.Object):
         self.app_registered = False
         return _call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
 
-    @dbus.service.method(CONTROL_IFACE, in_signature='a{ss}')
-    def RestartBluez(self, settings):
-        '''bluetoothd stops, forgets what it stored, and starts again with Debian's defaults and
-        these main.conf lines
-        ({"GATT.ExchangeMTU": "23"}, {"General.TemporaryTimeout": "5"}, …). Returns at once;
-        Ready() tells when the unit is back.'''
+    @dbus.service.method(CONTROL_IFACE, in_signature='a{ss}', async_callbacks=('ok', 'err'))
+    def RestartBluez(self, settings, ok, err):
+        '''bluetoothd ends its links, stops, forgets what it stored, and starts again with Debian's
+        defaults and these main.conf lines
+        ({"GATT.ExchangeMTU": "23"}, {"General.TemporaryTimeout": "5"}, …). Returns once it
+        started; Ready() tells when the unit is back.'''
         lines = {}
         for key, value in settings.items():
             section, _, name = str(key).partition('.')
             if not name:
-                raise Failed(f'setting {key!r} is not SECTION.KEY')
+                return err(Failed(f'setting {key!r} is not SECTION.KEY'))
             lines.setdefault(section, []).append(f'{name} = {value}')
-        self.stop_bluetoothd()
-        # What bluetoothd stored (devices once connected to are kept for good) goes too, so every
-        # restart starts from the same state as a fresh boot.
-        for entry in os.listdir('/var/lib/bluetooth'):
-            shutil.rmtree(os.path.join('/var/lib/bluetooth', entry), ignore_errors=True)
-        self.conf = '/run/bed-main.conf'
-        with open(self.conf, 'w', encoding='utf-8') as f:
-            f.write(''.join(f'[{s}]\n' + '\n'.join(v) + '\n' for s, v in lines.items()))
-        self.start_bluetoothd()
+
+        def restart(_error):
+            self.stop_bluetoothd()
+            # What bluetoothd stored (devices once connected to are kept for good) goes too, so
+            # every restart starts from the same state as a fresh boot.
+            for entry in os.listdir('/var/lib/bluetooth'):
+                shutil.rmtree(os.path.join('/var/lib/bluetooth', entry), ignore_errors=True)
+            self.conf = '/run/bed-main.conf'
+            with open(self.conf, 'w', encoding='utf-8') as f:
+                f.write(''.join(f'[{s}]\n' + '\n'.join(v) + '\n' for s, v in lines.items()))
+            self.start_bluetoothd()
+            ok()
+
+        # A link that bluetoothd leaves behind outlives it in the kernel, and the next bluetoothd
+        # starts with a device "already connected" that no fresh boot would have.
+        self.end_links(restart)
+
+    def end_links(self, done):
+        '''Every link bluetoothd holds, on either side, ended; done(None) once none is left (or
+        the wait ran out, which is logged).'''
+        if self.adapter is None:
+            return done(None)
+        try:
+            linked = [str(p) for p, ifaces in self.managed_objects().items()
+                      if ifaces.get(DEVICE_IFACE, {}).get('Connected', False)]
+        except dbus.exceptions.DBusException as e:
+            log('links not listed:', e)
+            return done(None)
+        if not linked:
+            return done(None)
+        log('ending links', linked)
+        for path in linked:
+            device = dbus.Interface(self.bus.get_object(BLUEZ, path), DEVICE_IFACE)
+            _call(device.Disconnect, done=lambda e, p=path: e and log('link not ended:', p, e))
+        deadline = time.monotonic() + WAIT_LIMIT_S
+
+        def check():
+            try:
+                left = [str(p) for p, ifaces in self.managed_objects().items()
+                        if ifaces.get(DEVICE_IFACE, {}).get('Connected', False)]
+            except dbus.exceptions.DBusException:
+                left = []
+            if left and time.monotonic() < deadline:
+                return True
+            if left:
+                log('links still up:', left)
+            done(None)
+            return False
+
+        GLib.timeout_add(100, check)
+        return None
 
     @dbus.service.method(CONTROL_IFACE, out_signature='a(aysdq)')
     def Received(self):

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class QDBusServiceWatcher;
+
+using InterfaceMap = QMap<QString, QVariantMap>;
+using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
+
+inline const QString bluez_service = QStringLiteral("org.bluez");
+
+// BlueZ's objects with their interfaces and properties, as BlueZ announces them: one
+// GetManagedObjects at first use, then kept current from its InterfacesAdded, InterfacesRemoved
+// and PropertiesChanged signals, and loaded again once org.bluez has a new owner. A scan or a
+// delivery reads the view instead of asking for the whole tree, whose size grows with every device
+// BlueZ has heard.
+class BluezObjectView : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a look at the view finds: the objects, or the bus's error when BlueZ could not be asked.
+    struct Look
+    {
+        ObjectMap objects;
+        QDBusError error;
+    };
+
+    // The view of the calling thread, made on its first use there: its signals are handled on the
+    // thread that reads it (the worker's, for the program's whole life).
+    static BluezObjectView &of_this_thread();
+
+    BluezObjectView();
+    ~BluezObjectView() override;
+
+    // The objects as BlueZ last announced them, loaded first when the view holds none (at first
+    // use, after a failed load, or since bluetoothd went away or came back); the load waits at most
+    // `limit_ms`.
+    QCoro::Task<Look> look(int limit_ms);
+    // How many times the whole tree was asked for.
+    [[nodiscard]] int loads() const { return loads_; }
+
+Q_SIGNALS:
+    void load_ended();
+
+private Q_SLOTS:
+    void on_signal(const QDBusMessage &message);
+    void on_owner_changed(const QString &service, const QString &old_owner, const QString &new_owner);
+
+private:
+    QCoro::Task<Look> load(int limit_ms);
+    void apply(const QDBusMessage &message);
+
+    ObjectMap objects_;
+    bool loaded_ = false;
+    bool loading_ = false;
+    QDBusError load_error_;
+    // Signals that came while the tree was on its way, applied over it once it is there: a change
+    // sent before BlueZ answered is then applied twice, which changes nothing.
+    QList<QDBusMessage> held_;
+    QDBusServiceWatcher *owner_watch_ = nullptr;
+    int loads_ = 0;
+};
