@@ -12,13 +12,17 @@ PYTHON      := /usr/bin/python3
 # Build tools and libraries, the simulated BlueZ used by the tests and the demo, the real BlueZ bed
 # (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), the
-# validators of the desktop entry and the AppStream metainfo, and Debian's checker of the package.
+# validators of the desktop entry and the AppStream metainfo, Debian's tools that build the package
+# from debian/ and check it (lintian, hardening-check of devscripts) and run its installed-package
+# test (autopkgtest), and what that test reads the window with (AT-SPI, the accessibility bus).
 DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
-        desktop-file-utils appstream lintian
+        desktop-file-utils appstream lintian \
+        build-essential dpkg-dev debhelper devscripts autopkgtest \
+        at-spi2-core gir1.2-atspi-2.0
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELDRIX_WERROR=ON
@@ -69,9 +73,11 @@ demo-bluez: build
 screenshots: build
 	tools/screenshots.sh $(BUILD)
 
-# The Debian package, from the Release build: $(BUILD)/veldrix-bt-config_<version>-1_<arch>.deb
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian source package and package, built from debian/ by dpkg-buildpackage (unsigned) from
+# a copy of the sources, into $(BUILD)/package: veldrix-bt-config_<version>.dsc and .tar.xz,
+# veldrix-bt-config_<version>_<arch>.deb (packaging/build-package.sh).
+package: deps
+	packaging/build-package.sh . $(BUILD)/package
 
 # Benchmarks (bench/README.md): a Release build of their own in $(BENCH_BUILD), then one table of
 # medians, each figure beside its floor measured in the same run. Never part of `make test`.

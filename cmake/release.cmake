@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 # The releases, read from CHANGELOG.md: the one place where a release's date and notes are written
 # (its version number is project()'s). Included by cmake/install.cmake, which sets
-# VELDRIX_DEBIAN_REVISION and VELDRIX_PACKAGE_MAINTAINER first. Defines:
+# VELDRIX_PACKAGE_MAINTAINER first. Defines:
 #   VELDRIX_RELEASE_DATE       YYYY-MM-DD of the newest release, the one PROJECT_VERSION names
 #   VELDRIX_METAINFO_RELEASES  the AppStream metainfo's <release> elements, newest first
-#   VELDRIX_DEBIAN_CHANGELOG   a Debian-format changelog of every release, written in the build tree
-# The configure step fails when the file breaks its own rules (see its head) or when its newest
-# release is not PROJECT_VERSION, and runs again whenever the file changes.
+#   VELDRIX_DEBIAN_CHANGELOG   debian/changelog, checked to be this file's releases in Debian's format
+# The configure step fails when the file breaks its own rules (see its head), when its newest
+# release is not PROJECT_VERSION, or when debian/changelog says anything else than its releases,
+# and runs again whenever one of them changes.
 
 set(VELDRIX_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELDRIX_CHANGELOG})
@@ -157,9 +158,13 @@ endforeach()
 string(REGEX REPLACE "\n$" "" VELDRIX_METAINFO_RELEASES "${VELDRIX_METAINFO_RELEASES}")
 
 # ---------------------------------------------------------------------------------------------
-# The Debian changelog: one entry a release, packaged as VERSION-VELDRIX_DEBIAN_REVISION. Items
-# become "  * ", continuation lines keep their place under the item's text, `code` loses its
-# backticks. The build compresses it (cmake/install.cmake); it is rewritten only when it changes.
+# The Debian changelog: one entry a release. The source package is native (the project is its own
+# upstream), so its version is the release's, without a Debian revision. Items become "  * ",
+# continuation lines keep their place under the item's text, `code` loses its backticks.
+#
+# debian/changelog is kept in Git, since dpkg-buildpackage, dpkg-source and lintian read it from
+# the source tree; it must be exactly this text. The text is written to the build tree (only when
+# it changes), from where a release copies it over debian/changelog.
 
 set(_veldrix_debian_text "")
 set(_veldrix_separator "")
@@ -170,7 +175,7 @@ foreach(_veldrix_version IN LISTS _veldrix_versions)
     string(REPLACE "\n  - " "\n  * " _veldrix_items "\n${_veldrix_items}")
     string(REGEX REPLACE "\n +\n" "\n\n" _veldrix_items "${_veldrix_items}")
     string(APPEND _veldrix_debian_text "${_veldrix_separator}"
-        "${PROJECT_NAME} (${_veldrix_version}-${VELDRIX_DEBIAN_REVISION}) unstable; urgency=medium\n"
+        "${PROJECT_NAME} (${_veldrix_version}) unstable; urgency=medium\n"
         "${_veldrix_items}\n\n"
         " -- ${VELDRIX_PACKAGE_MAINTAINER}  ${_veldrix_rfc_date_${_veldrix_version}}\n")
     set(_veldrix_separator "\n")
@@ -188,11 +193,24 @@ foreach(_veldrix_line IN LISTS _veldrix_lines)
     endif()
 endforeach()
 
-set(VELDRIX_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+set(_veldrix_rendered ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
 set(_veldrix_old_text "")
-if(EXISTS ${VELDRIX_DEBIAN_CHANGELOG})
-    file(READ ${VELDRIX_DEBIAN_CHANGELOG} _veldrix_old_text)
+if(EXISTS ${_veldrix_rendered})
+    file(READ ${_veldrix_rendered} _veldrix_old_text)
 endif()
 if(NOT _veldrix_old_text STREQUAL _veldrix_debian_text)
-    file(WRITE ${VELDRIX_DEBIAN_CHANGELOG} "${_veldrix_debian_text}")
+    file(WRITE ${_veldrix_rendered} "${_veldrix_debian_text}")
+endif()
+
+set(VELDRIX_DEBIAN_CHANGELOG ${PROJECT_SOURCE_DIR}/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELDRIX_DEBIAN_CHANGELOG})
+set(_veldrix_kept_text "")
+if(EXISTS ${VELDRIX_DEBIAN_CHANGELOG})
+    file(READ ${VELDRIX_DEBIAN_CHANGELOG} _veldrix_kept_text)
+endif()
+if(NOT _veldrix_kept_text STREQUAL _veldrix_debian_text)
+    message(FATAL_ERROR "${VELDRIX_DEBIAN_CHANGELOG} does not say what ${VELDRIX_CHANGELOG} says of its "
+                        "releases (the Debian package's version and notes come from it). Take the "
+                        "text made from CHANGELOG.md:\n"
+                        "  cp ${_veldrix_rendered} ${VELDRIX_DEBIAN_CHANGELOG}")
 endif()

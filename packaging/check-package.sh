@@ -1,88 +1,168 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Builds the Debian package of the build tree BUILD_DIR with CPack, as `make package` does but into
-# BUILD_DIR/package-check, checks that it holds the program's documents, and runs Debian's lintian
-# on it. Any E: (error) or W: (warning) line fails; a tag that is wrong for this package is
-# overridden in packaging/lintian-overrides, with the reason. I: (info) lines are shown only.
+# Builds the Debian source package and the package of the source tree SOURCE_DIR as `make package`
+# does (packaging/build-package.sh), into OUT_DIR, and checks them:
+#   - the source package (.dsc and its tarball) and the package (.deb) are there, of VERSION;
+#   - the package holds the program and the documents a user reads (the copyright file, the
+#     changelog, the manual page, the licence), and installs the executable, the desktop entry,
+#     the icon and the metainfo where a desktop looks for them (packaging/check-install-tree.sh
+#     on the unpacked package);
+#   - its Depends name the Qt libraries the program links (from ${shlibs:Depends}) and the Qt
+#     platform plugins, which no library check can see;
+#   - Debian's lintian, at every level (info, pedantic, experimental, and overridden tags), on the
+#     .dsc and the .deb: any E: (error) or W: (warning) line fails, and so does any hardening tag
+#     at any level. A tag that is wrong for this package is overridden in debian/, with the reason
+#     beside it;
+#   - hardening-check on the executable as the package installs it: PIE, stack protector, fortify,
+#     read-only relocations (RELRO) and immediate binding (BIND_NOW) must each say "yes".
 #
-#   packaging/check-package.sh BUILD_DIR [CPACK]
+#   packaging/check-package.sh SOURCE_DIR OUT_DIR VERSION
+#
+# The build's log is OUT_DIR.log, lintian's report OUT_DIR.lintian, hardening-check's
+# OUT_DIR.hardening; all three are shown.
 #
 # lintian warns when it runs as root ("running with root privileges is not recommended!": it
 # unpacks packages that may be hostile). As root (CI runs `make test` as root), it runs here as
-# the user nobody, on a copy of the package that nobody can read, so that warning does not
+# the user nobody, on a copy of the packages that nobody can read, so that warning does not
 # arise instead of being filtered out.
 set -eu
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 BUILD_DIR [CPACK]" >&2
+if [ $# -ne 3 ]; then
+    echo "usage: $0 SOURCE_DIR OUT_DIR VERSION" >&2
     exit 2
 fi
-build=$(cd "$1" && pwd)
-cpack=${2:-cpack}
+src=$1
+out=$2
+version=$3
 name=veldrix-bt-config
-out=$build/package-check
+here=$(cd "$(dirname "$0")" && pwd)
+arch=$(dpkg --print-architecture)
 
-command -v lintian >/dev/null || { echo "FAIL: lintian not found (Debian package lintian)" >&2; exit 1; }
+for tool in dpkg-buildpackage dh lintian hardening-check; do
+    command -v "$tool" >/dev/null \
+        || { echo "FAIL: $tool not found (Debian packages dpkg-dev, debhelper, lintian, devscripts)" >&2; exit 1; }
+done
 
-# The package.
-rm -rf "$out"
-"$cpack" -G DEB -B "$out" --config "$build/CPackConfig.cmake" >"$build/package-check.log" 2>&1 \
-    || { cat "$build/package-check.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
-set -- "$out"/*.deb
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    echo "FAIL: cpack made no single .deb in $out: $*" >&2
+# The packages.
+log=$out.log
+mkdir -p "$out"
+if ! bash "$here/build-package.sh" "$src" "$out" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "FAIL: the package did not build (the whole log: $log)" >&2
     exit 1
 fi
-deb=$1
-echo "package: $deb"
+echo "built (log: $log):"
+ls -1 "$out"
 
-# The documents a user of the package reads (lintian asks for the copyright file, the changelog
-# and the manual page, not for the licence itself).
 failures=0
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() {
+    echo "ok:   $*"
+}
+
+dsc=$out/${name}_$version.dsc
+deb=$out/${name}_${version}_$arch.deb
+for f in "$dsc" "$deb"; do
+    [ -f "$f" ] || { echo "FAIL: no $f" >&2; exit 1; }
+done
+tarball=$(sed -n "s/^ [0-9a-f]\{32\} [0-9]* \(${name}_$version\.tar\.[a-z0-9]*\)$/\1/p" "$dsc")
+if [ -n "$tarball" ] && [ -f "$out/$tarball" ]; then pass "source package $dsc with $tarball"
+else fail "the source package $dsc names no tarball that is there ('$tarball')"; fi
+if [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]; then pass "package $deb of $version"
+else fail "the package's version is '$(dpkg-deb -f "$deb" Version)', not $version"; fi
+
+# What it holds, and where it installs it.
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
 for path in usr/bin/$name \
             usr/share/man/man1/$name.1.gz \
             usr/share/doc/$name/copyright \
-            usr/share/doc/$name/changelog.Debian.gz \
+            usr/share/doc/$name/changelog.gz \
             usr/share/doc/$name/LICENSE; do
-    if printf '%s\n' "$contents" | grep -qxF "./$path"; then
-        echo "ok:   /$path"
-    else
-        echo "FAIL: the package has no /$path" >&2
-        failures=$((failures + 1))
-    fi
+    if [ -f "$root/$path" ]; then pass "/$path"
+    else fail "the package has no /$path"; fi
+done
+if sh "$here/check-install-tree.sh" "$root/usr" "$version"; then pass "installed tree"
+else fail "the installed tree (check-install-tree.sh above)"; fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for dependency in libqt6core6 libqt6widgets6 libqt6bluetooth6 libqt6dbus6 qt6-qpa-plugins; do
+    if printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)"; then pass "Depends names $dependency"
+    else fail "Depends does not name $dependency"; fi
 done
 
-# lintian: --fail-on makes it exit non-zero on an E: or W: tag; overridden tags are not shown
-# (--show-overrides would show them, and then count them for --fail-on too).
-lintian_options="--fail-on error,warning --display-info"
-report=$build/package-check.lintian
+# lintian: every level shown. It exits non-zero on an error of its own; the tags are read here.
+report=$out.lintian
+lintian_options="--display-info --display-experimental --pedantic --show-overrides --fail-on none"
 status=0
 if [ "$(id -u)" = 0 ]; then
     copy=$(mktemp -d)
-    trap 'rm -rf "$copy"' EXIT
+    trap 'rm -rf "$root" "$copy"' EXIT
     chmod 755 "$copy"
-    cp "$deb" "$copy/"
-    chmod 644 "$copy/${deb##*/}"
+    cp "$dsc" "$out/$tarball" "$deb" "$copy/"
+    chmod 644 "$copy"/*
     # shellcheck disable=SC2086
     (cd "$copy" && setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-        lintian $lintian_options "$copy/${deb##*/}") >"$report" 2>&1 || status=$?
+        lintian $lintian_options "$copy/${dsc##*/}" "$copy/${deb##*/}") >"$report" 2>&1 || status=$?
 else
     # shellcheck disable=SC2086
-    lintian $lintian_options "$deb" >"$report" 2>&1 || status=$?
+    lintian $lintian_options "$dsc" "$deb" >"$report" 2>&1 || status=$?
 fi
+echo "lintian $lintian_options (on ${dsc##*/} and ${deb##*/}):"
 cat "$report"
+if [ "$status" -ne 0 ]; then
+    fail "lintian exited with status $status"
+fi
 if grep -q '^[EW]: ' "$report"; then
-    echo "FAIL: lintian reports errors or warnings (E:/W: lines above)" >&2
-    failures=$((failures + 1))
-elif [ "$status" -ne 0 ]; then
-    echo "FAIL: lintian exited with status $status" >&2
-    failures=$((failures + 1))
-else
-    echo "ok:   lintian: no E: or W: line"
+    fail "lintian reports errors or warnings (E:/W: lines above)"
+fi
+if grep -v '^O: ' "$report" | grep -q ' hardening-'; then
+    fail "lintian reports a hardening tag (above)"
+fi
+if [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' "$report" && ! grep -v '^O: ' "$report" | grep -q ' hardening-'; then
+    pass "lintian: no error, no warning, no hardening tag"
 fi
 
+# The override of hardening-no-fortify-functions (debian/veldrix-bt-config.lintian-overrides)
+# holds only while the one function lintian counts that the executable calls unchecked is the
+# bell's poll(), proven in bounds while compiling.
+functions=/usr/share/lintian/data/binaries/hardened-functions
+if [ -f "$functions" ]; then
+    grep -v '^#' "$functions" | grep . | sort -u >"$root.counted"
+    counted=$(readelf --dyn-syms --wide "$root/usr/bin/$name" \
+              | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u | comm -12 "$root.counted" - \
+              | tr '\n' ' ')
+    rm -f "$root.counted"
+    if [ "$counted" = "poll " ]; then pass "lintian counts poll() alone as unchecked, as its override says"
+    else fail "the functions lintian counts as unchecked are now '$counted', not poll() alone: see the override's reason"; fi
+else
+    fail "no $functions: lintian's list of fortified functions has moved"
+fi
+
+# hardening-check. Control flow protection (-fcf-protection) is not among the hardening features
+# of Debian 12's dpkg-buildflags, so it is shown but not required; stack clash protection is
+# reported as unknown whenever no function has a frame large enough to need it.
+hardening=$out.hardening
+hardening_status=0
+hardening-check --verbose --nocfprotection "$root/usr/bin/$name" >"$hardening" 2>&1 || hardening_status=$?
+sed -i "s|$root||" "$hardening"
+cat "$hardening"
+if [ "$hardening_status" -ne 0 ]; then
+    fail "hardening-check exited with status $hardening_status"
+fi
+for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+               "Read-only relocations" "Immediate binding"; do
+    if grep -q "^ $feature: yes" "$hardening"; then pass "hardening-check: $feature"
+    else fail "hardening-check: $feature is not 'yes'"; fi
+done
+
 if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "the package passes"
+echo "the packages pass"

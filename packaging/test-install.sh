@@ -9,10 +9,11 @@
 #      title, and for the ready line in the window's log, read off a screenshot by OCR,
 #   5. removes the package again, and every package that steps 2 and 4 brought in.
 #
-#   sudo packaging/test-install.sh [path/to/veldrix-bt-config_VERSION-1_ARCH.deb]
+#   sudo packaging/test-install.sh [path/to/veldrix-bt-config_VERSION_ARCH.deb]
 #
 # It runs as root and installs and removes system packages, so it is not part of `make test`.
-# Without an argument it runs `make package` first (honouring BUILD, like the Makefile).
+# Without an argument it runs `make package` first (honouring BUILD, like the Makefile) and takes
+# the package from BUILD/package.
 # Recommended packages are not installed: the Depends alone must be enough to open the window.
 # A screenshot of the window is left in $TMPDIR (default /tmp) and its path printed.
 set -euo pipefail
@@ -91,12 +92,12 @@ else
     make -C "$here/.." package
     build=${BUILD:-build}
     case $build in /*) ;; *) build=$here/../$build ;; esac
-    project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-    deb=$build/${name}_${project_version}-1_$(dpkg --print-architecture).deb
+    package_version=$(dpkg-parsechangelog -l "$here/../debian/changelog" -S Version)
+    deb=$build/package/${name}_${package_version}_$(dpkg --print-architecture).deb
 fi
 [ -f "$deb" ] || { echo "$0: no package $deb" >&2; exit 2; }
+# A native package: its version is the program's, without a Debian revision.
 version=$(dpkg-deb -f "$deb" Version)
-version=${version%-*}                     # 0.1.0-1 -> 0.1.0, the upstream version
 echo "== package $deb (version $version)"
 dpkg-deb -f "$deb" Package Version Depends Recommends
 
