@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/narration.h"
+#include "bluetooth/bluez/platform.h"
 #include "device/ble.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ class WorkerLoop;
 class App
 {
 public:
-    explicit App(std::unique_ptr<BlePlatform> platform = make_platform());
+    explicit App(std::unique_ptr<BlePlatform> platform = make_bluez_platform());
     ~App();
     App(const App &) = delete;
     App &operator=(const App &) = delete;

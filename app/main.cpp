@@ -10,7 +10,6 @@
 int main(int argc, char *argv[])
 {
     reopen_closed_standard_streams();
-    quiet_qt_bluetooth_warnings();
     QApplication application(argc, argv);
     App app;
     app.window().show();

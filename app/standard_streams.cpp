@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/standard_streams.h"
 
-#include <QLoggingCategory>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,10 +17,4 @@ void reopen_closed_standard_streams()
             ::close(opened);
         }
     }
-}
-
-void quiet_qt_bluetooth_warnings()
-{
-    // Both "qt.bluetooth" and "qt.bluetooth.bluez" (and the other backends' categories).
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.bluetooth*.warning=false"));
 }

@@ -4,9 +4,8 @@
 controllers, with the audio unit on one of them, its system bus reachable from this machine.
 
   launch.py [--setting SECTION.KEY=VALUE] [--ready-timeout S] -- CMD ARGS...
-      runs CMD with DBUS_SYSTEM_BUS_ADDRESS pointing at the guest's bus (and
-      BLUETOOTH_FORCE_DBUS_LE_VERSION=5.66 unless set), stops the guest when CMD exits and exits
-      with CMD's code.
+      runs CMD with DBUS_SYSTEM_BUS_ADDRESS pointing at the guest's bus, stops the
+      guest when CMD exits and exits with CMD's code.
   launch.py [--setting ...] [--ready-timeout S]
       stays until standard input ends or SIGTERM/SIGINT.
 
@@ -278,7 +277,6 @@ class Bed:
 
     def run_command(self, command):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        env.setdefault('BLUETOOTH_FORCE_DBUS_LE_VERSION', '5.66')
         return run_command(self, command, env, self.check_guest)
 
     def serve(self):

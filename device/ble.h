@@ -69,5 +69,3 @@ public:
                                                           ServicesSettled settled = nullptr) = 0;
 };
 
-// The platform of this build (Qt Bluetooth).
-[[nodiscard]] std::unique_ptr<BlePlatform> make_platform();

@@ -3,9 +3,8 @@
 '''Start a private system bus with the simulated bluetoothd on it.
 
   launch.py [--scenario NAME] [--sim-log FILE] -- CMD ARGS...
-      runs CMD with DBUS_SYSTEM_BUS_ADDRESS pointing at the bus (and
-      BLUETOOTH_FORCE_DBUS_LE_VERSION=5.42 unless set), cleans up when CMD exits and exits
-      with CMD's code.
+      runs CMD with DBUS_SYSTEM_BUS_ADDRESS pointing at the bus, cleans up when
+      CMD exits and exits with CMD's code.
   launch.py [--scenario NAME] [--sim-log FILE]
       stays until standard input ends or SIGTERM/SIGINT. Lines read from standard input:
       "stop-sim", "start-sim", "restart-sim" stop and/or start only the simulator (the bus and
@@ -160,7 +159,6 @@ class Launcher:
     # -- modes ---------------------------------------------------------------------------
     def run_command(self, command):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
-        env.setdefault('BLUETOOTH_FORCE_DBUS_LE_VERSION', '5.42')
         return run_command(self, command, env, self.check_sim)
 
     def serve(self):

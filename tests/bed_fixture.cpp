@@ -27,7 +27,6 @@ Bed::Bed()
         return;
     boot_seconds_ = waited.elapsed() / 1000.0;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
-    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
     bus_ = QDBusConnection::connectToBus(address_, connection_name);
 }
 
@@ -161,7 +160,6 @@ void BedTest::initTestCase()
 void BedTest::init()
 {
     bed->reset();
-    settle_qt_discovery_record();
 }
 
 void BedTest::cleanupTestCase()

@@ -7,7 +7,6 @@
 #include "tests/window_widgets.h"
 
 #include <QApplication>
-#include <QBluetoothDeviceDiscoveryAgent>
 #include <QCheckBox>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -109,7 +108,6 @@ Simulator::Simulator()
     if (address_.isEmpty())
         return;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
-    qputenv("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.42");
     bus_ = QDBusConnection::connectToBus(address_, QStringLiteral("veldrix-test-control"));
     // The simulator's standard error comes through the launcher; it is kept for a test that fails.
     QObject::connect(&launcher_, &QProcess::readyReadStandardError, &launcher_,
@@ -139,23 +137,7 @@ QDBusMessage Simulator::control(const QString &method, const QVariantList &args)
             QStringLiteral("simulator call %1 failed: %2: %3").arg(method, reply.errorName(), reply.errorMessage());
         QTest::qFail(qPrintable(failure), __FILE__, __LINE__);
     }
-    static const QStringList adapter_changes{
-        QStringLiteral("Reset"),         QStringLiteral("LoadScenario"),      QStringLiteral("AddAdapter"),
-        QStringLiteral("RemoveAdapter"), QStringLiteral("SetAdapterPowered"), QStringLiteral("SetAdapterBlocked")};
-    if (adapter_changes.contains(method))
-        take_in_bluez_signals();
     return reply;
-}
-
-void Simulator::take_in_bluez_signals()
-{
-    // BlueZ announced the change before it answered the control call. A round trip on Qt's own
-    // connection comes back after those announcements, which then wait in this thread's queue.
-    const QDBusMessage ping =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    QDBusConnection::systemBus().call(ping, QDBus::Block, 30000);
-    QCoreApplication::sendPostedEvents();
 }
 
 void Simulator::reset()
@@ -432,32 +414,11 @@ void SimulatorTest::initTestCase()
     QVERIFY2(sim->running(), qPrintable(sim->failure()));
 }
 
-void settle_qt_discovery_record()
-{
-    static bool settled = false;
-    if (settled)
-        return;
-    settled = true;
-    // Qt's BlueZ backend keeps one process-wide record of running discoveries, a QObject made on the
-    // thread that first starts a discovery. The program has one worker for its whole life, but tests
-    // build one App after another, each with a worker that ends with it: a record made there would
-    // be left on a dead thread and hear nothing more (an unplugged adapter would go unreported). One
-    // short discovery here makes it on the test's own thread.
-    QBluetoothDeviceDiscoveryAgent agent;
-    agent.setLowEnergyDiscoveryTimeout(100);
-    bool ended = false;
-    QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::finished, [&ended] { ended = true; });
-    QObject::connect(&agent, &QBluetoothDeviceDiscoveryAgent::errorOccurred, [&ended] { ended = true; });
-    agent.start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
-    QTRY_VERIFY_WITH_TIMEOUT(ended || agent.error() != QBluetoothDeviceDiscoveryAgent::NoError, 10000);
-}
-
 void SimulatorTest::init()
 {
     (void)sim->take_stderr();
     sim->reset();
     sim->add_adapter();
-    settle_qt_discovery_record();
     sim->control(QStringLiteral("ClearCallLog"));
 }
 

@@ -100,10 +100,6 @@ public:
     [[nodiscard]] QStringList match_rules_of_this_process();
 
 private:
-    // Qt's record of discoveries lives on this thread (see settle_qt_discovery_record) and learns of
-    // adapters from BlueZ's signals. Taken in at once, an unplugged adapter cannot reach it after
-    // the next App has started a discovery on the adapter that replaced it.
-    void take_in_bluez_signals();
     // A property of BlueZ's Device1 object for the address; none when BlueZ does not hold it.
     std::optional<QVariant> device_property(const QString &address, const QString &name);
 
@@ -113,11 +109,6 @@ private:
     QByteArray stderr_;
     QDBusConnection bus_{QString()};
 };
-
-// Makes Qt Bluetooth's process-wide record of discoveries on the calling thread (the test's), once
-// per process, before any App's worker could make it on a thread that ends with that App. Needs a
-// powered adapter.
-void settle_qt_discovery_record();
 
 // The base of the test classes that run against the simulator: one simulator for the test process,
 // and before each test a fresh simulated BlueZ with one adapter ("hci0") and nothing else. A class

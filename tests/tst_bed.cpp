@@ -83,7 +83,7 @@ private Q_SLOTS:
         // The unit keeps advertising; every discovery hears it by its advertised name, also the
         // one right after the first.
         const QString address = bed->unit_address();
-        std::unique_ptr<BlePlatform> platform = make_platform();
+        std::unique_ptr<BlePlatform> platform = make_bluez_platform();
         for (int round = 1; round <= 2; ++round) {
             const QList<DiscoveredDevice> heard = QCoro::waitFor(platform->discover(4000ms));
             const auto unit = std::find_if(heard.begin(), heard.end(),

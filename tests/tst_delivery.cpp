@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <fcntl.h>
@@ -250,9 +251,16 @@ private Q_SLOTS:
         const QStringList lines = delivery_lines(window);
         QVERIFY2(lines.filter(done).size() == 2 && lines.filter(QStringLiteral("failed")).isEmpty(),
                  qPrintable(lines.join(u'\n')));
-        QCOMPARE(lines.filter(QStringLiteral("Reply: ")),
-                 (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
-                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
+        // Each reply once, whichever delivery's link heard it, and never above the command that caused it.
+        QStringList replies = lines.filter(QStringLiteral("Reply: "));
+        replies.sort();
+        QCOMPARE(replies, (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
+                                       QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
+        for (const QString &command : {QStringLiteral("BTNAME"), QStringLiteral("SETMAXVOL")}) {
+            const qsizetype sent = lines.indexOf(QRegularExpression(QStringLiteral("Sent: %1&.*").arg(command)));
+            const qsizetype reply = lines.indexOf(QStringLiteral("Reply: %1: %2 OK").arg(reply_uuid, command));
+            QVERIFY2(sent >= 0 && sent < reply, qPrintable(lines.join(u'\n')));
+        }
         const QList<SimCall> log = sim->call_log();
         const QString device = Simulator::device_path(unit_a);
         const QList<SimCall> writes = calls_named(log, QStringLiteral("WriteValue"), device);

@@ -149,7 +149,7 @@ private Q_SLOTS:
         // What the update form sends with its name, volume and PIN boxes empty.
         const QStringList update{QStringLiteral("BTPIN1&"), QStringLiteral("BTRESAT&")};
 
-        // No adapter at all: Qt finds none; nothing reaches BlueZ, one failure line.
+        // No adapter at all: BlueZ holds none; nothing reaches it, one failure line.
         QTest::newRow("no adapter") << "audio_unit" << "no adapter" << "" << "" << one << 0
                                     << QStringList{connecting_a, failed} << 0 << 0 << false << 0;
         // The adapter is switched off (BlueZ forgets the unit): one failure line, no Connect.
@@ -347,15 +347,15 @@ private Q_SLOTS:
         // A first scan lists unit A; during the second one something breaks.
         // The adapter is unplugged mid-scan: the scan fails and the list keeps its rows.
         QTest::newRow("adapter removed") << "remove adapter" << "Scan failed: …" << QStringList{unit_a};
-        // The adapter is switched off mid-scan: Qt ends the scan as usual with what it had heard.
+        // The adapter is switched off mid-scan: the scan ends as usual with what it had heard.
         QTest::newRow("adapter switched off") << "power off" << "Scan complete, found 1 matching devices."
                                               << QStringList{unit_a};
-        // bluetoothd dies mid-scan: Qt ends the scan as usual with what it had heard.
+        // bluetoothd dies mid-scan: the scan ends as usual with what it had heard.
         QTest::newRow("bluetoothd dies") << "stop-sim" << "Scan complete, found 1 matching devices."
                                          << QStringList{unit_a};
-        // StartDiscovery is refused: Qt ignores the answer and reports nothing heard, so the list empties.
-        QTest::newRow("discovery refused") << "refuse discovery" << "Scan complete, found 0 matching devices."
-                                           << QStringList{};
+        // StartDiscovery is refused: the scan fails in BlueZ's words and the list keeps its rows.
+        QTest::newRow("discovery refused") << "refuse discovery" << "Scan failed: Resource Not Ready"
+                                           << QStringList{unit_a};
         // clang-format on
     }
     void shouldEndEveryScanFaultCleanly()
@@ -398,7 +398,9 @@ private Q_SLOTS:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(rows_of(widgets_of(*window.app).device_list), rows);
         QVERIFY(widgets_of(*window.app).btn_refresh->isEnabled());
-        QVERIFY(ticks_before_end > 0);
+        // A scan that ran its time let the window answer meanwhile (a refused one ends at once).
+        if (scene != QStringLiteral("refuse discovery"))
+            QVERIFY(ticks_before_end > 0);
 
         expect_healthy_delivery(window, *sim, widgets_of(*window.app).btn_row1);
         if (QTest::currentTestFailed())

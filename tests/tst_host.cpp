@@ -70,9 +70,9 @@ QStringList rows_of(const QTreeWidget *list)
     return rows;
 }
 
-// The categories of the Qt Bluetooth warnings that reached the message handler, from any thread,
-// each passed on to the handler before (QtTest's).
-struct BluetoothWarnings
+// The warnings that reached the message handler, from any thread, with their categories, each passed
+// on to the handler before (QtTest's).
+struct Warnings
 {
     static inline QMutex mutex;
     static inline QStringList seen;
@@ -81,7 +81,8 @@ struct BluetoothWarnings
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         const QString category = QString::fromUtf8(context.category ? context.category : "");
-        if (type == QtWarningMsg && category.startsWith(u"qt.bluetooth"_s)) {
+        // The offscreen platform's own remark (tests run without a display) is not the program's.
+        if ((type == QtWarningMsg || type == QtCriticalMsg) && !text.contains(u"propagateSizeHints"_s)) {
             const QMutexLocker lock(&mutex);
             seen.append(category + u": "_s + text);
         }
@@ -218,26 +219,19 @@ private Q_SLOTS:
         QVERIFY2(delivery_endings(lines) == 1 && lines.filter(w.failed).isEmpty(), qPrintable(lines.join(u'\n')));
     }
 
-    void shouldKeepQtBluetoothWarningsOffStandardError()
+    void shouldKeepWarningsOffStandardError()
     {
-        // Without bluetoothd, Qt Bluetooth warns at every scan and delivery (the backend it uses, the
-        // adapter it did not find); the log already says what is wrong.
+        // Without bluetoothd every scan and delivery fails; the log says what is wrong, and nothing
+        // is written to standard error besides.
         QVERIFY(sim->launcher_command(u"stop-sim"_s));
-        BluetoothWarnings::previous = qInstallMessageHandler(&BluetoothWarnings::handle);
-        const auto restore = qScopeGuard([] {
-            qInstallMessageHandler(BluetoothWarnings::previous);
-            QLoggingCategory::setFilterRules(QString());
-        });
+        Warnings::previous = qInstallMessageHandler(&Warnings::handle);
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(Warnings::previous); });
         AppWindow window;
-        const auto scan_and_deliver = [&window] {
-            window.scan(20000);
-            deliver_from(window, widgets_of(*window.app).btn_row1, unit, {u"X&1"_s});
-            return BluetoothWarnings::take();
-        };
-        // Qt does warn here, and the handler hears it.
-        QVERIFY(!scan_and_deliver().isEmpty());
-        quiet_qt_bluetooth_warnings();
-        QCOMPARE(scan_and_deliver(), QStringList());
+        window.scan(20000);
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit, {u"X&1"_s});
+        QVERIFY(window.lines().filter(u"bluetoothd"_s).size() >= 2);
+        const QStringList warnings = Warnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
     }
 
 private:

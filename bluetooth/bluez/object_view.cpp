@@ -15,7 +15,7 @@
 namespace {
 
 const QString object_manager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 void register_types()
 {
@@ -46,7 +46,7 @@ BluezObjectView::BluezObjectView()
                 SLOT(on_signal(QDBusMessage)));
     bus.connect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesRemoved"), this,
                 SLOT(on_signal(QDBusMessage)));
-    bus.connect(bluez_service, QString(), properties, QStringLiteral("PropertiesChanged"), this,
+    bus.connect(bluez_service, QString(), properties_interface, QStringLiteral("PropertiesChanged"), this,
                 SLOT(on_signal(QDBusMessage)));
     owner_watch_ = new QDBusServiceWatcher(bluez_service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(owner_watch_, &QDBusServiceWatcher::serviceOwnerChanged, this, &BluezObjectView::on_owner_changed);
@@ -59,7 +59,7 @@ BluezObjectView::~BluezObjectView()
                    SLOT(on_signal(QDBusMessage)));
     bus.disconnect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesRemoved"), this,
                    SLOT(on_signal(QDBusMessage)));
-    bus.disconnect(bluez_service, QString(), properties, QStringLiteral("PropertiesChanged"), this,
+    bus.disconnect(bluez_service, QString(), properties_interface, QStringLiteral("PropertiesChanged"), this,
                    SLOT(on_signal(QDBusMessage)));
 }
 
@@ -123,6 +123,15 @@ void BluezObjectView::on_owner_changed(const QString &, const QString &, const Q
     objects_.clear();
     loaded_ = false;
     held_.clear();
+    Q_EMIT bluez_restarted();
+}
+
+QVariantMap BluezObjectView::properties(const QString &path, const QString &interface) const
+{
+    const auto object = objects_.constFind(QDBusObjectPath(path));
+    if (object == objects_.cend())
+        return {};
+    return object->value(interface);
 }
 
 void BluezObjectView::apply(const QDBusMessage &message)
@@ -135,15 +144,18 @@ void BluezObjectView::apply(const QDBusMessage &message)
         InterfaceMap &interfaces = objects_[path];
         for (auto it = added.cbegin(); it != added.cend(); ++it)
             interfaces.insert(it.key(), it.value());
+        Q_EMIT interfaces_added(path.path(), added);
     } else if (member == QLatin1String("InterfacesRemoved") && args.size() >= 2) {
         const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(args.at(0));
         const auto found = objects_.find(path);
         if (found == objects_.end())
             return;
-        for (const QString &interface : qdbus_cast<QStringList>(args.at(1)))
+        const QStringList removed = qdbus_cast<QStringList>(args.at(1));
+        for (const QString &interface : removed)
             found->remove(interface);
         if (found->isEmpty())
             objects_.erase(found);
+        Q_EMIT interfaces_removed(path.path(), removed);
     } else if (member == QLatin1String("PropertiesChanged") && args.size() >= 3) {
         // Only for an interface BlueZ announced on an object it holds.
         const auto object = objects_.find(QDBusObjectPath(message.path()));
@@ -153,9 +165,11 @@ void BluezObjectView::apply(const QDBusMessage &message)
         if (interface == object->end())
             return;
         const QVariantMap changed = qdbus_cast<QVariantMap>(args.at(1));
+        const QStringList invalidated = qdbus_cast<QStringList>(args.at(2));
         for (auto it = changed.cbegin(); it != changed.cend(); ++it)
             interface->insert(it.key(), it.value());
-        for (const QString &name : qdbus_cast<QStringList>(args.at(2)))
+        for (const QString &name : invalidated)
             interface->remove(name);
+        Q_EMIT properties_changed(message.path(), args.at(0).toString(), changed, invalidated);
     }
 }

@@ -48,9 +48,20 @@ public:
     QCoro::Task<Look> look(int limit_ms);
     // How many times the whole tree was asked for.
     [[nodiscard]] int loads() const { return loads_; }
+    // The objects as they stand now, without asking BlueZ: empty until a look loaded them.
+    [[nodiscard]] const ObjectMap &objects() const { return objects_; }
+    // One interface of one object as it stands now; empty when BlueZ does not hold it.
+    [[nodiscard]] QVariantMap properties(const QString &path, const QString &interface) const;
 
 Q_SIGNALS:
     void load_ended();
+    // Each change as it is applied to the view, after the view holds it.
+    void interfaces_added(const QString &path, const InterfaceMap &interfaces);
+    void interfaces_removed(const QString &path, const QStringList &interfaces);
+    void properties_changed(const QString &path, const QString &interface, const QVariantMap &changed,
+                            const QStringList &invalidated);
+    // bluetoothd went away or came back: everything it held is gone.
+    void bluez_restarted();
 
 private Q_SLOTS:
     void on_signal(const QDBusMessage &message);

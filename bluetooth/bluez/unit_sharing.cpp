@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/unit_sharing.h"
+#include "bluetooth/bluez/unit_sharing.h"
 
 #include "device/plumbing.h"
 

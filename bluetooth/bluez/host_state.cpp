@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "device/host_state.h"
+#include "bluetooth/bluez/host_state.h"
 
-#include "device/bluez_objects.h"
+#include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/object_view.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -26,17 +27,17 @@ HostState refused(const QDBusError &error)
     return HostState::unknown;
 }
 
-HostState adapter_state(const ObjectMap &objects, const QBluetoothAddress &wanted)
+HostState adapter_state(const ObjectMap &objects, const QString &wanted)
 {
-    // The object tree comes sorted by path, in the order Qt picks its default adapter from.
+    // The object tree comes sorted by path, the order the default adapter is taken from.
     bool any = false;
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        const auto found = it.value().constFind(QStringLiteral("org.bluez.Adapter1"));
+        const auto found = it.value().constFind(adapter_interface);
         if (found == it.value().cend())
             continue;
         any = true;
         const QVariantMap &adapter = *found;
-        if (!wanted.isNull() && QBluetoothAddress(adapter.value(QStringLiteral("Address")).toString()) != wanted)
+        if (!wanted.isEmpty() && it.key().path() != wanted)
             continue;
         if (adapter.value(QStringLiteral("PowerState")).toString() == QLatin1String("off-blocked"))
             return HostState::blocked;
@@ -49,14 +50,15 @@ HostState adapter_state(const ObjectMap &objects, const QBluetoothAddress &wante
 
 } // namespace
 
-QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter)
+QCoro::Task<HostState> read_host_state(QString adapter_path)
 {
     if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    const BluezObjectView::Look look = co_await ask_bluez_objects(probe_limit_ms);
+    BluezObjectView &view = BluezObjectView::of_this_thread();
+    const BluezObjectView::Look look = co_await view.look(probe_limit_ms);
     if (look.error.isValid())
         co_return refused(look.error);
-    co_return adapter_state(look.objects, adapter);
+    co_return adapter_state(view.objects(), adapter_path);
 }
 
 BleError explain_failure(const BleError &failure, HostState state, bool adapter_in_use)

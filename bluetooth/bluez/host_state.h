@@ -3,10 +3,10 @@
 
 #include "device/failure.h"
 
-#include <QBluetoothAddress>
+#include <QString>
 #include <QCoro/QCoroTask>
 
-// This computer's own Bluetooth as BlueZ shows it on the system bus. Qt's error codes do not tell
+// This computer's own Bluetooth as BlueZ shows it on the system bus. A failed call does not tell
 // a bluetoothd that is not running from a missing adapter, an adapter switched off from one held
 // off by the radio switch, or a bus that refuses this user from any of them; BlueZ's objects do.
 enum class HostState {
@@ -22,9 +22,9 @@ enum class HostState {
     blocked,
 };
 
-// Asks BlueZ once, within a few seconds. `adapter` is the local adapter in use; a null one stands for
-// the adapter Qt takes by default, the first in BlueZ's object tree.
-QCoro::Task<HostState> read_host_state(QBluetoothAddress adapter);
+// Looks once, within a few seconds. `adapter_path` is the object path of the local adapter in use; an
+// empty one stands for the adapter taken by default, the first in BlueZ's object tree.
+QCoro::Task<HostState> read_host_state(QString adapter_path);
 
 // The failure a user is told of: this computer's side when `state` shows it at fault, else `failure`
 // as it is. `adapter_in_use`: the operation had an adapter, so one missing now was removed meanwhile.

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "device/failure.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QString>
+#include <QVariantList>
+
+// BlueZ's D-Bus interfaces, as its doc/ folder names them.
+inline const QString adapter_interface = QStringLiteral("org.bluez.Adapter1");
+inline const QString device_interface = QStringLiteral("org.bluez.Device1");
+inline const QString service_interface = QStringLiteral("org.bluez.GattService1");
+inline const QString characteristic_interface = QStringLiteral("org.bluez.GattCharacteristic1");
+
+// Starts one asynchronous call to BlueZ on the system bus, answered within `limit_ms` (or with the
+// bus's NoReply). A plain function, so its arguments may be temporaries: the caller awaits the call
+// in a statement of its own and reads call.reply() (an ErrorMessage on failure).
+[[nodiscard]] QDBusPendingCall bluez_call(const QString &path, const QString &interface, const QString &method,
+                                          const QVariantList &arguments, int limit_ms);
+
+// A failure of `kind` that keeps BlueZ's own text (its error's name when it gave no text).
+[[nodiscard]] BleError bluez_failure(FailureKind kind, const QDBusError &error);
+
+// The object path BlueZ gives the device `address` under the adapter at `adapter_path`.
+[[nodiscard]] QString device_path(const QString &adapter_path, const QString &address);

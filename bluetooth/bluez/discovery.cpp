@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+#include "bluetooth/bluez/discovery.h"
+
+#include "bluetooth/bluez/bluez_call.h"
+#include "device/plumbing.h"
+#include "device/trace.h"
+
+#include <QCoro/QCoroDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QHash>
+#include <QScopeGuard>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// bluetoothd answers a discovery call at once; a longer silence is a failure of its own.
+constexpr int call_limit_ms = 10000;
+// A start or stop under way that never ends does not hold a listener longer than this.
+constexpr auto settle_limit = 15s;
+
+const QString rssi_key = QStringLiteral("RSSI");
+
+// BlueZ names a device without a name by its address with dashes; that is no name at all.
+QString own_name(const QVariantMap &device)
+{
+    const QString alias = device.value(QStringLiteral("Alias")).toString();
+    QString dashed = device.value(QStringLiteral("Address")).toString();
+    dashed.replace(u':', u'-');
+    if (alias.compare(dashed, Qt::CaseInsensitive) == 0)
+        return {};
+    return alias;
+}
+
+bool is_device_of(const QString &path, const QString &adapter)
+{
+    return path.startsWith(adapter + QStringLiteral("/dev_")) && path.count(u'/') == adapter.count(u'/') + 1;
+}
+
+} // namespace
+
+BluezDiscovery::BluezDiscovery(BluezObjectView &view) : view_(view)
+{
+    QObject::connect(&view_, &BluezObjectView::properties_changed, this, &BluezDiscovery::on_properties_changed);
+    QObject::connect(&view_, &BluezObjectView::interfaces_removed, this, &BluezDiscovery::on_interfaces_removed);
+    // bluetoothd went away or came back: no discovery of ours runs there now.
+    QObject::connect(&view_, &BluezObjectView::bluez_restarted, this, [this] {
+        if (state_ == State::running)
+            state_ = State::idle;
+    });
+}
+
+BluezDiscovery::~BluezDiscovery()
+{
+    if (state_ == State::running)
+        (void)bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit_ms);
+}
+
+void BluezDiscovery::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
+{
+    // Switched off, the adapter ends every discovery on it.
+    if (path == adapter_ && interface == adapter_interface && state_ == State::running
+        && changed.contains(QStringLiteral("Discovering")) && !changed.value(QStringLiteral("Discovering")).toBool())
+        state_ = State::idle;
+}
+
+void BluezDiscovery::on_interfaces_removed(const QString &path, const QStringList &interfaces)
+{
+    if (path != adapter_ || !interfaces.contains(adapter_interface))
+        return;
+    if (state_ == State::running)
+        state_ = State::idle;
+    Q_EMIT adapter_lost();
+}
+
+QCoro::Task<> BluezDiscovery::join()
+{
+    const BleError out_of_time(FailureKind::discovery_unfinished);
+    for (;;) {
+        if (state_ == State::running) {
+            ++users_;
+            co_return;
+        }
+        if (state_ == State::idle) {
+            state_ = State::starting;
+            const Attempt<void> started = co_await attempted([&] { return start(); });
+            state_ = started.failure ? State::idle : State::running;
+            Q_EMIT settled();
+            if (started.failure)
+                throw *started.failure;
+            ++users_;
+            co_return;
+        }
+        // Another task's start or stop is on its way.
+        const auto wire = [this](Outcome &done) {
+            QObject::connect(this, &BluezDiscovery::settled, &done, [&done] { done.succeed(); });
+        };
+        const auto nothing = [](Outcome &) {};
+        co_await operate<void>(wire, nothing, settle_limit, out_of_time);
+    }
+}
+
+void BluezDiscovery::leave()
+{
+    users_ = std::max(users_ - 1, 0);
+    if (users_ == 0 && state_ == State::running)
+        stop();
+}
+
+QCoro::Task<> BluezDiscovery::start()
+{
+    const BluezObjectView::Look look = co_await view_.look(call_limit_ms);
+    if (look.error.isValid())
+        throw bluez_failure(FailureKind::discovery_failed, look.error);
+    // The first adapter in BlueZ's tree is the default one.
+    adapter_.clear();
+    for (auto it = view_.objects().cbegin(); it != view_.objects().cend(); ++it) {
+        if (it.value().contains(adapter_interface)) {
+            adapter_ = it.key().path();
+            break;
+        }
+    }
+    if (adapter_.isEmpty())
+        throw BleError(FailureKind::host_no_adapter);
+    qCDebug(trace_link) << "starting LE discovery on" << adapter_;
+    const QVariantMap le_only{{QStringLiteral("Transport"), QStringLiteral("le")}};
+    QDBusPendingCall filter =
+        bluez_call(adapter_, adapter_interface, QStringLiteral("SetDiscoveryFilter"), {le_only}, call_limit_ms);
+    co_await filter;
+    if (filter.isError())
+        throw bluez_failure(FailureKind::discovery_failed, filter.error());
+    QDBusPendingCall started = bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit_ms);
+    co_await started;
+    // "In progress": this program's session still runs (its stop is not through yet).
+    if (started.isError() && started.error().name() != QStringLiteral("org.bluez.Error.InProgress"))
+        throw bluez_failure(FailureKind::discovery_failed, started.error());
+}
+
+void BluezDiscovery::stop()
+{
+    state_ = State::stopping;
+    qCDebug(trace_link) << "stopping LE discovery on" << adapter_;
+    auto *watcher = new QDBusPendingCallWatcher(
+        bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit_ms), this);
+    // Whatever BlueZ answers (no discovery left after a restart, say), the session is over.
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (state_ == State::stopping)
+            state_ = State::idle;
+        Q_EMIT settled();
+    });
+}
+
+QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::milliseconds duration)
+{
+    co_await join();
+    const auto leave_at_end = qScopeGuard([this] { leave(); });
+    const QString adapter = adapter_;
+
+    // Each device heard, with its properties as last seen: a device that BlueZ drops before the
+    // time is up (bluetoothd restarted, say) keeps what it showed.
+    QList<QString> order;
+    QHash<QString, QVariantMap> heard;
+    const auto hear = [&](const QString &path) {
+        const QVariantMap device = view_.properties(path, device_interface);
+        if (!device.contains(rssi_key))
+            return;
+        if (!heard.contains(path))
+            order.append(path);
+        heard.insert(path, device);
+    };
+    for (auto it = view_.objects().cbegin(); it != view_.objects().cend(); ++it) {
+        if (is_device_of(it.key().path(), adapter))
+            hear(it.key().path());
+    }
+    QObject context;
+    QObject::connect(&view_, &BluezObjectView::interfaces_added, &context,
+                     [&](const QString &path, const InterfaceMap &) {
+                         if (is_device_of(path, adapter))
+                             hear(path);
+                     });
+    QObject::connect(&view_, &BluezObjectView::properties_changed, &context,
+                     [&](const QString &path, const QString &interface, const QVariantMap &) {
+                         // A change of a device heard is kept too: its name may come after its strength.
+                         if (interface == device_interface && is_device_of(path, adapter))
+                             hear(path);
+                     });
+
+    QTimer period;
+    period.setTimerType(Qt::PreciseTimer);
+    period.setSingleShot(true);
+    const auto wire = [&](Outcome &finished) {
+        QObject::connect(&period, &QTimer::timeout, &finished, [&finished] { finished.succeed(); });
+        QObject::connect(this, &BluezDiscovery::adapter_lost, &finished,
+                         [&finished] { finished.fail(BleError(FailureKind::host_adapter_error)); });
+    };
+    const auto begin = [&period, duration](Outcome &) { period.start(duration); };
+    const BleError unfinished(FailureKind::discovery_unfinished);
+    const std::chrono::milliseconds limit = duration + settle_limit;
+    co_await operate<void>(wire, begin, limit, unfinished);
+
+    QList<DiscoveredDevice> devices;
+    for (const QString &path : std::as_const(order)) {
+        QVariantMap device = view_.properties(path, device_interface);
+        const QVariantMap &last = heard[path];
+        if (device.isEmpty())
+            device = last;
+        // The strength last heard: BlueZ may drop it before the time is up (its adapter switched off).
+        const int rssi = device.value(rssi_key, last.value(rssi_key)).toInt();
+        devices.append({device.value(QStringLiteral("Address")).toString(), own_name(device),
+                        device.value(QStringLiteral("Name")).toString(), rssi});
+    }
+    co_return devices;
+}
+
+QCoro::Task<bool> BluezDiscovery::find(QString device_path, std::chrono::milliseconds limit)
+{
+    if (!view_.properties(device_path, device_interface).isEmpty())
+        co_return true;
+    co_await join();
+    const auto leave_at_end = qScopeGuard([this] { leave(); });
+    const auto wire = [&](Outcome &found) {
+        QObject::connect(&view_, &BluezObjectView::interfaces_added, &found,
+                         [&found, &device_path](const QString &path, const InterfaceMap &interfaces) {
+                             if (path == device_path && interfaces.contains(device_interface))
+                                 found.succeed();
+                         });
+        QObject::connect(this, &BluezDiscovery::adapter_lost, &found,
+                         [&found] { found.fail(BleError(FailureKind::host_adapter_error)); });
+    };
+    // The discovery may have brought it meanwhile.
+    const auto check = [&](Outcome &found) {
+        if (!view_.properties(device_path, device_interface).isEmpty())
+            found.succeed();
+    };
+    const BleError not_heard(FailureKind::not_found);
+    const Attempt<void> search = co_await attempt_operation<void>(wire, check, limit, not_heard);
+    if (search.failure && search.failure->kind() == FailureKind::not_found)
+        co_return false;
+    if (search.failure)
+        throw *search.failure;
+    co_return true;
+}
