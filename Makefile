@@ -16,7 +16,7 @@ PYTHON      := /usr/bin/python3
 # from debian/ and check it (lintian, hardening-check of devscripts) and run its installed-package
 # test (autopkgtest), and what that test reads the window with (AT-SPI, the accessibility bus).
 DEBS := cmake g++ make pkg-config clang-format \
-        qt6-base-dev qt6-connectivity-dev qcoro-qt6-dev libicu-dev libgl-dev \
+        qt6-base-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \

@@ -5,4 +5,3 @@
 // that descriptor, and whatever is written to "standard output" (the bell) would go into it. Call
 // first in main(): every closed one of descriptors 0, 1 and 2 is opened on /dev/null.
 void reopen_closed_standard_streams();
-

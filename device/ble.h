@@ -68,4 +68,3 @@ public:
     virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                           ServicesSettled settled = nullptr) = 0;
 };
-

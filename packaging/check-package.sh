@@ -91,7 +91,7 @@ else fail "the installed tree (check-install-tree.sh above)"; fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dependency in libqt6core6 libqt6widgets6 libqt6bluetooth6 libqt6dbus6 qt6-qpa-plugins; do
+for dependency in libqt6core6 libqt6widgets6 libqt6dbus6 qt6-qpa-plugins; do
     if printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)"; then pass "Depends names $dependency"
     else fail "Depends does not name $dependency"; fi
 done

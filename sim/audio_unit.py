@@ -2,7 +2,7 @@
 # -*- coding: utf-8 -*-
 '''Simulated BlueZ with VELDRIX AU-1 audio units in range: the dbusmock template.
 
-It plays bluetoothd's D-Bus API as Qt Bluetooth sees it (Adapter1 discovery sessions, Device1
+It plays bluetoothd's D-Bus API as the program uses it (Adapter1 discovery sessions, Device1
 connections, GATT objects with ReadValue/WriteValue/StartNotify/StopNotify and Value changes,
 org.bluez.Error.* failures) and the audio units themselves: their GATT profile, their answers to
 text commands, and fault knobs for every step. The simulator is the package bluez_sim next to

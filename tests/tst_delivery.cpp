@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 #include <fcntl.h>
@@ -81,6 +81,22 @@ private Q_SLOTS:
                                 .arg(stops[0].timestamp, 0, 'f', 3)));
         QCOMPARE(calls_named(log, QStringLiteral("Disconnect"), device).size(), 1);
         QVERIFY(calls_named(log, QStringLiteral("Disconnect"), device)[0].timestamp > stops[0].timestamp);
+    }
+
+    void shouldNotAskForTheWholeTreeInScansOrDeliveries()
+    {
+        // BlueZ's whole object tree grows with every device it has heard. The program asks for it
+        // once, on its first look, and follows BlueZ's signals from then on.
+        sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
+        AppWindow window;
+        window.scan(30000);
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
+        window.scan(30000);
+        deliver_from(window, widgets_of(*window.app).btn_row2, unit_a, {QStringLiteral("A&1"), QStringLiteral("B&2")});
+        QCOMPARE(delivery_lines(window).filter(done).size(), 2);
+        QCOMPARE(window.lines().filter(QStringLiteral("Scan complete, found 1 matching devices.")).size(), 2);
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
     }
 
     void shouldWriteWithoutResponseWhenThatIsAllTheCharacteristicOffers()
@@ -254,8 +270,9 @@ private Q_SLOTS:
         // Each reply once, whichever delivery's link heard it, and never above the command that caused it.
         QStringList replies = lines.filter(QStringLiteral("Reply: "));
         replies.sort();
-        QCOMPARE(replies, (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
-                                       QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
+        QCOMPARE(replies,
+                 (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
+                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
         for (const QString &command : {QStringLiteral("BTNAME"), QStringLiteral("SETMAXVOL")}) {
             const qsizetype sent = lines.indexOf(QRegularExpression(QStringLiteral("Sent: %1&.*").arg(command)));
             const qsizetype reply = lines.indexOf(QStringLiteral("Reply: %1: %2 OK").arg(reply_uuid, command));

@@ -50,5 +50,5 @@ QCoro::Task<bool> paired_over_classic_only(QString device_path)
         bluez_call(readable, characteristic_interface, QStringLiteral("ReadValue"), {QVariantMap()}, probe_limit_ms);
     co_await read;
     const QDBusMessage reply = read.reply();
-    co_return reply.type() == QDBusMessage::ErrorMessage && not_connected(reply);
+    co_return reply.type() == QDBusMessage::ErrorMessage &&not_connected(reply);
 }

@@ -130,7 +130,8 @@ QCoro::Task<> BluezDiscovery::start()
     co_await filter;
     if (filter.isError())
         throw bluez_failure(FailureKind::discovery_failed, filter.error());
-    QDBusPendingCall started = bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit_ms);
+    QDBusPendingCall started =
+        bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit_ms);
     co_await started;
     // "In progress": this program's session still runs (its stop is not through yet).
     if (started.isError() && started.error().name() != QStringLiteral("org.bluez.Error.InProgress"))

@@ -3,8 +3,8 @@
 
 #include "device/failure.h"
 
-#include <QString>
 #include <QCoro/QCoroTask>
+#include <QString>
 
 // This computer's own Bluetooth as BlueZ shows it on the system bus. A failed call does not tell
 // a bluetoothd that is not running from a missing adapter, an adapter switched off from one held

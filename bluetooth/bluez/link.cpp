@@ -249,7 +249,8 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
             const BleError explained = co_await classic_or(*made.failure);
             throw explained;
         }
-        const std::chrono::milliseconds pause = std::min<std::chrono::milliseconds>(retry_pause, remaining(opening.deadline));
+        const std::chrono::milliseconds pause =
+            std::min<std::chrono::milliseconds>(retry_pause, remaining(opening.deadline));
         co_await pause_for(pause);
     }
     // Out of time: an attempt that BlueZ may still be making is called off, and the unit counts as
@@ -374,9 +375,9 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
     const QString path = characteristic_path(uuid);
     const auto wire = [this](Outcome &answered) { watch_link(answered); };
     const auto start = [&](Outcome &answered) {
-        auto *watcher = new QDBusPendingCallWatcher(
-            bluez_call(path, characteristic_interface, method, arguments, int(std::chrono::milliseconds(gatt_limit).count())),
-            &answered);
+        auto *watcher = new QDBusPendingCallWatcher(bluez_call(path, characteristic_interface, method, arguments,
+                                                               int(std::chrono::milliseconds(gatt_limit).count())),
+                                                    &answered);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answered, [&answered, watcher, kind] {
             const QDBusMessage reply = watcher->reply();
             if (reply.type() != QDBusMessage::ErrorMessage) {
@@ -400,7 +401,8 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
 
 QCoro::Task<> BluezLink::take_turn(const QString &uuid)
 {
-    const bool taken = co_await sharing_.take_turn(address_, uuid, std::chrono::duration_cast<std::chrono::milliseconds>(gatt_limit));
+    const bool taken =
+        co_await sharing_.take_turn(address_, uuid, std::chrono::duration_cast<std::chrono::milliseconds>(gatt_limit));
     if (!taken)
         throw BleError(FailureKind::no_answer);
     // The link may have gone while another delivery's operation ran.
@@ -459,7 +461,8 @@ QCoro::Task<> BluezLink::write(const QString &uuid, const QByteArray &value, boo
     qCDebug(trace_link) << address_ << ": writing" << value.size() << "byte(s) to" << uuid
                         << (with_response ? "with response" : "without response");
     const QString method = QStringLiteral("WriteValue");
-    const QVariantMap options{{QStringLiteral("type"), with_response ? QStringLiteral("request") : QStringLiteral("command")}};
+    const QVariantMap options{
+        {QStringLiteral("type"), with_response ? QStringLiteral("request") : QStringLiteral("command")}};
     const QVariantList arguments{value, options};
     const Attempt<QByteArray> written =
         co_await attempted([&] { return gatt_call(uuid, method, arguments, FailureKind::write_failed); });
@@ -502,7 +505,8 @@ QCoro::Task<> BluezLink::disconnect()
     sharing_.releasing(address_);
     const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
     // bluetoothd answers once the link is down, after its own disconnect timer.
-    QDBusPendingCall call = bluez_call(device_path_, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit_ms);
+    QDBusPendingCall call =
+        bluez_call(device_path_, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit_ms);
     co_await call;
     lost_ = true;
     if (!call.isError()) {

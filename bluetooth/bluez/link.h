@@ -27,8 +27,8 @@ public:
     // after it last heard it) is looked for with `discovery` first. The adapter's object path is
     // handed back in `adapter_path`, which is written after waits too and must outlive the task.
     static QCoro::Task<std::unique_ptr<BleLink>> open(QString address, std::chrono::milliseconds limit,
-                                                      BluezDiscovery &discovery,
-                                                      std::shared_ptr<UnitSharing> sharing, QString &adapter_path);
+                                                      BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
+                                                      QString &adapter_path);
     ~BluezLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -78,6 +78,6 @@ private:
     std::unique_ptr<QObject> context_;
     bool lost_ = false;
     bool bluez_gone_ = false; // bluetoothd went away (or came back) while the link lived
-    bool left_ = false;      // let go of the unit in the sharing
-    bool last_user_ = false; // and was the last of this program to use it
+    bool left_ = false;       // let go of the unit in the sharing
+    bool last_user_ = false;  // and was the last of this program to use it
 };
