@@ -7,6 +7,12 @@
 // fixed pauses (0.8 s after each write, 2.0 s of listening). Both run in this process, alternately,
 // on one BlueZ; each total minus the fixed pauses is printed.
 //
+// Against the simulator, each repetition also delivers one command with a crowd of other LE devices
+// held by BlueZ (2,000 by default; BENCH_CROWD=N sets how many, 0 leaves them out): heard at
+// -79 dBm, below the list's -70 dBm, as in a busy office or at a trade fair. They are added in one
+// control call after the rounds without them and removed after their own round, so that both sit in
+// the same stretch of the machine's load.
+//
 // usage: bench_delivery [repetitions] [bed]
 #include "app/app.h"
 #include "bed_fixture.h"
@@ -15,9 +21,11 @@
 #include "tests/window_widgets.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -29,6 +37,32 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+
+// One device of AddLeDevices' list, (address, name, rssi, profile) on the bus.
+struct CrowdDevice
+{
+    QString address;
+    QString name;
+    qint16 rssi = 0;
+    QString profile;
+};
+Q_DECLARE_METATYPE(CrowdDevice)
+
+QDBusArgument &operator<<(QDBusArgument &argument, const CrowdDevice &device)
+{
+    argument.beginStructure();
+    argument << device.address << device.name << device.rssi << device.profile;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, CrowdDevice &device)
+{
+    argument.beginStructure();
+    argument >> device.address >> device.name >> device.rssi >> device.profile;
+    argument.endStructure();
+    return argument;
+}
 
 namespace {
 
@@ -43,6 +77,86 @@ constexpr int final_listening_ms = 2000;
 double fixed_waits_ms(qsizetype commands)
 {
     return double(commands) * pause_after_write_ms + final_listening_ms;
+}
+
+constexpr int default_crowd = 2000;
+constexpr qint16 crowd_rssi = -79;
+// What the tool's objects need to take in BlueZ's announcements of a crowd arriving or leaving.
+constexpr int crowd_settle_ms = 2000;
+
+// The crowd: addresses D0:00:00:00:00:00 on, each with a name, none with a GATT service of ours.
+QList<CrowdDevice> crowd_devices(int count)
+{
+    QList<CrowdDevice> out;
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString address = QStringLiteral("D0:00:00:%1:%2:%3")
+                                    .arg((i >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+                                    .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                    .arg(i & 0xff, 2, 16, QLatin1Char('0'))
+                                    .toUpper();
+        out.append({address, QStringLiteral("Tag %1").arg(i + 1, 4, 10, QLatin1Char('0')), crowd_rssi,
+                    QStringLiteral("none")});
+    }
+    return out;
+}
+
+// BlueZ now holds the crowd, as it holds what an earlier scan heard.
+void add_crowd(Simulator &sim, const QList<CrowdDevice> &crowd)
+{
+    sim.control(QStringLiteral("AddLeDevices"),
+                {QStringLiteral("hci0"), QVariant::fromValue(crowd), QVariant::fromValue(true)});
+    bench::settle(crowd_settle_ms);
+}
+
+void remove_crowd(Simulator &sim, const QList<CrowdDevice> &crowd)
+{
+    QStringList addresses;
+    for (const CrowdDevice &device : crowd)
+        addresses.append(device.address);
+    sim.control(QStringLiteral("RemoveLeDevices"), {addresses});
+    bench::settle(crowd_settle_ms);
+}
+
+// One GetManagedObjects to BlueZ, as Qt Bluetooth makes several in each delivery: the round trip
+// with its answer left undecoded (about what BlueZ takes to list what it holds), and the decoding
+// of the answer into Qt's types on top (what the client pays). Medians of 5, in ms.
+struct ObjectsCost
+{
+    double round_trip_ms = 0;
+    double decoding_ms = 0;
+};
+
+using ManagedObjects = QMap<QDBusObjectPath, QMap<QString, QVariantMap>>;
+
+ObjectsCost managed_objects_cost()
+{
+    QList<double> round_trips, decodings;
+    for (int i = 0; i < 5; ++i) {
+        const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),
+                                                                 QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                                 QStringLiteral("GetManagedObjects"));
+        const double start = bench::now_ms();
+        const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 30000);
+        const double answered = bench::now_ms();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            qFatal("GetManagedObjects failed: %s", qPrintable(reply.errorMessage()));
+        const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().constFirst());
+        round_trips.append(answered - start);
+        decodings.append(bench::now_ms() - answered);
+        if (objects.isEmpty())
+            qFatal("GetManagedObjects listed nothing");
+    }
+    return {bench::median(round_trips), bench::median(decodings)};
+}
+
+void emit_objects_cost(int held)
+{
+    const ObjectsCost cost = managed_objects_cost();
+    bench::emit(QStringLiteral("objects"),
+                {{QStringLiteral("crowd"), double(held)},
+                 {QStringLiteral("round_trip_ms"), cost.round_trip_ms},
+                 {QStringLiteral("decoding_ms"), cost.decoding_ms}});
 }
 
 // Notes when a button is enabled again.
@@ -258,6 +372,14 @@ int main(int argc, char *argv[])
     const bool trace = qEnvironmentVariableIntValue("BENCH_TRACE") != 0;
 
     const bool on_bed = argc > 2 && qstrcmp(argv[2], "bed") == 0;
+    const int crowd_size = on_bed
+        ? 0
+        : (qEnvironmentVariableIsSet("BENCH_CROWD") ? qEnvironmentVariableIntValue("BENCH_CROWD") : default_crowd);
+    qDBusRegisterMetaType<CrowdDevice>();
+    qDBusRegisterMetaType<QList<CrowdDevice>>();
+    qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
+    qDBusRegisterMetaType<ManagedObjects>();
+    const QList<CrowdDevice> crowd = crowd_devices(crowd_size);
 
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<Bed> bed;
@@ -328,34 +450,48 @@ int main(int argc, char *argv[])
     floor.wait_disconnected();
     floor.deliver(one_command);
 
+    // One delivery by the tool or the floor, printed with the size of the crowd BlueZ holds.
+    const auto measure = [&](bool tool, const QStringList &commands, int held) {
+        if (trace && sim)
+            sim->control(QStringLiteral("ClearCallLog"));
+        floor.wait_disconnected();
+        floor.mark_start();
+        const double begun = bench::now_ms();
+        const double total = tool ? app_delivery_ms(app, unit, commands) : floor.deliver(commands);
+        const auto since = [begun](double at) { return at > 0 ? at - begun : -1.0; };
+        if (trace && sim) {
+            const QList<SimCall> calls = sim->call_log();
+            const double first = calls.isEmpty() ? 0 : calls.first().timestamp;
+            for (const SimCall &call : calls)
+                std::printf("  %8.1f ms %s %s\n", (call.timestamp - first) * 1000, qPrintable(call.path),
+                            qPrintable(call.method));
+        }
+        bench::emit(QStringLiteral("delivery"),
+                    {{QStringLiteral("tool"), tool ? 1 : 0},
+                     {QStringLiteral("commands"), double(commands.size())},
+                     {QStringLiteral("crowd"), double(held)},
+                     {QStringLiteral("total_ms"), total},
+                     {QStringLiteral("resolved_ms"), since(floor.resolved_at)},
+                     {QStringLiteral("stopped_ms"), since(floor.stopped_at)},
+                     {QStringLiteral("overhead_ms"), total - fixed_waits_ms(commands.size())}});
+    };
+
     for (int rep = 0; rep < repetitions; ++rep) {
+        // Alternate which goes first, so that drift in the machine's load hits both alike.
+        const auto tool_in_turn = [rep](int turn) { return (turn == 0) == (rep % 2 == 0); };
         for (const QStringList *commands : {&one_command, &five_commands}) {
-            const double fixed = fixed_waits_ms(commands->size());
-            // Alternate which goes first, so that drift in the machine's load hits both alike.
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool tool = (turn == 0) == (rep % 2 == 0);
-                if (trace && sim)
-                    sim->control(QStringLiteral("ClearCallLog"));
-                floor.wait_disconnected();
-                floor.mark_start();
-                const double begun = bench::now_ms();
-                const double total = tool ? app_delivery_ms(app, unit, *commands) : floor.deliver(*commands);
-                const auto since = [begun](double at) { return at > 0 ? at - begun : -1.0; };
-                if (trace && sim) {
-                    const QList<SimCall> calls = sim->call_log();
-                    const double first = calls.isEmpty() ? 0 : calls.first().timestamp;
-                    for (const SimCall &call : calls)
-                        std::printf("  %8.1f ms %s %s\n", (call.timestamp - first) * 1000, qPrintable(call.path),
-                                    qPrintable(call.method));
-                }
-                bench::emit(QStringLiteral("delivery"),
-                            {{QStringLiteral("tool"), tool ? 1 : 0},
-                             {QStringLiteral("commands"), double(commands->size())},
-                             {QStringLiteral("total_ms"), total},
-                             {QStringLiteral("resolved_ms"), since(floor.resolved_at)},
-                             {QStringLiteral("stopped_ms"), since(floor.stopped_at)},
-                             {QStringLiteral("overhead_ms"), total - fixed}});
-            }
+            for (int turn = 0; turn < 2; ++turn)
+                measure(tool_in_turn(turn), *commands, 0);
+        }
+        if (!crowd.isEmpty()) {
+            if (rep == 0)
+                emit_objects_cost(0);
+            add_crowd(*sim, crowd);
+            if (rep == 0)
+                emit_objects_cost(int(crowd.size()));
+            for (int turn = 0; turn < 2; ++turn)
+                measure(tool_in_turn(turn), one_command, int(crowd.size()));
+            remove_crowd(*sim, crowd);
         }
     }
     std::fflush(stdout);

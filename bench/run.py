@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Runs the benchmarks built in BUILD_DIR/bench and prints one table of medians, each figure beside
-its floor measured in the same run. Exit status 1 when a goal is missed.
+its floor measured in the same run. Exit status 1 when a goal is missed; a target (a goal not in
+force yet) is shown met or not and leaves the status alone.
 
 usage: /usr/bin/python3 bench/run.py BUILD_DIR [--runs N]
 
@@ -70,6 +71,23 @@ def med(rows, key):
     return statistics.median(r[key] for r in rows)
 
 
+def overheads(deliveries, tool, commands, crowd):
+    """The overheads of one kind of delivery: by the tool (1) or the floor (0), of so many commands,
+    with so many other devices held by BlueZ."""
+    return [d['overhead_ms'] for d in deliveries
+            if d['tool'] == tool and d['commands'] == commands and d.get('crowd', 0) == crowd]
+
+
+class Target:
+    """The outcome of a goal that is not in force yet: shown in the table, never a missed goal."""
+
+    def __init__(self, met):
+        self.met = met
+
+    def __str__(self):
+        return 'target met' if self.met else 'target not met yet'
+
+
 def machine():
     model = '?'
     with open('/proc/cpuinfo') as info:
@@ -101,7 +119,10 @@ def measure(bench, runs, runtime):
     env.pop('BENCH_MONITOR', None)
     env.pop('BENCH_HIDDEN', None)
     env.pop('BENCH_TOP_STALLS', None)
-    rows = []   # (figure, tool, floor, goal, ratio or difference, met: True, False or None for info)
+    env.pop('BENCH_CROWD', None)
+    # (figure, tool, floor, goal, ratio or difference, met: True, False, None for info, or a
+    # Target's outcome)
+    rows = []
 
     # --- Cold start and resident memory: alternate tool and floor, one fresh process each.
     print('start-up ...', flush=True)
@@ -137,13 +158,33 @@ def measure(bench, runs, runtime):
     print('delivery against the simulator ...', flush=True)
     text = run([os.path.join(bench, 'bench_delivery'), str(runs)], env, timeout=1800)
     deliveries = results(text, 'delivery')
+    plain = {}      # (tool, commands) -> median overhead without the crowd
     for commands in (1, 5):
-        tool = [d['overhead_ms'] for d in deliveries if d['tool'] == 1 and d['commands'] == commands]
-        floor = [d['overhead_ms'] for d in deliveries if d['tool'] == 0 and d['commands'] == commands]
-        above = statistics.median(tool) - statistics.median(floor)
+        for who in (1, 0):
+            plain[who, commands] = statistics.median(overheads(deliveries, who, commands, 0))
+        above = plain[1, commands] - plain[0, commands]
         rows.append((f'delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits',
-                     f'{statistics.median(tool):.1f} ms', f'{statistics.median(floor):.1f} ms',
+                     f'{plain[1, commands]:.1f} ms', f'{plain[0, commands]:.1f} ms',
                      '≤ 25 ms above floor', f'{above:+.1f} ms', above <= 25))
+    # The same one-command delivery while BlueZ holds a crowd of other LE devices, too weak to be
+    # listed. Its goals are targets until the BlueZ backend of our own replaces Qt Bluetooth's.
+    crowd = {int(d['crowd']) for d in deliveries} - {0}
+    for size in sorted(crowd):
+        tool = statistics.median(overheads(deliveries, 1, 1, size))
+        floor = statistics.median(overheads(deliveries, 0, 1, size))
+        rows.append((f'delivery of 1 command, {size:,} other devices held (−79 dBm, not listed), minus the '
+                     'fixed waits', f'{tool:.1f} ms', f'{floor:.1f} ms', 'target: ≤ 10 ms above floor',
+                     f'{tool - floor:+.1f} ms', Target(tool - floor <= 10)))
+        rows.append((f'  · the same with the {size:,} devices against without them', f'{tool - plain[1, 1]:+.1f} ms',
+                     f'{floor - plain[0, 1]:+.1f} ms', 'target: tool ≤ 50 ms more', f'{tool - plain[1, 1]:+.1f} ms',
+                     Target(tool - plain[1, 1] <= 50)))
+        # What one GetManagedObjects costs, of which Qt Bluetooth makes several in each delivery: the
+        # simulator's answer (its round trip) and decoding that answer into Qt's types.
+        objects = {int(o['crowd']): o for o in results(text, 'objects')}
+        if size in objects and 0 in objects:
+            rows.append((f'  · one GetManagedObjects, {size:,} devices held / none: round trip + decoding (info)',
+                         f'{objects[size]["round_trip_ms"]:.1f} + {objects[size]["decoding_ms"]:.1f} ms',
+                         f'{objects[0]["round_trip_ms"]:.1f} + {objects[0]["decoding_ms"]:.1f} ms', '—', '', None))
 
     # --- Delivery on the real BlueZ bed (bed/): bluetoothd and virtual controllers in a QEMU guest.
     # bluetoothd's own timers (the 2 s disconnect timer, on whole seconds) dominate these totals, so
@@ -205,8 +246,14 @@ def measure(bench, runs, runtime):
     print('| figure | tool | floor | goal | ratio / above | met |')
     print('|---|---|---|---|---|---|')
     for figure, tool, floor, goal, ratio, ok in rows:
-        met = '—' if ok is None else ('yes' if ok else '**MISSED**')
+        if isinstance(ok, Target):
+            met = str(ok)
+        else:
+            met = '—' if ok is None else ('yes' if ok else '**MISSED**')
         print(f'| {figure} | {tool} | {floor} | {goal} | {ratio} | {met} |')
+    not_yet = [r[0].strip(' ·') for r in rows if isinstance(r[5], Target) and not r[5].met]
+    if not_yet:
+        print('\ntargets not met yet (they do not fail the run): ' + '; '.join(not_yet))
     missed = [r[0] for r in rows if r[5] is False]
     if missed:
         print('\nmissed: ' + '; '.join(missed))

@@ -23,10 +23,11 @@ if _SIM_DIR not in sys.path:
 # dbusmock puts every D-Bus method of this module on the main object: the control interface.
 # pylint: disable=wrong-import-position
 from bluez_sim.control import (  # noqa: E402
-    AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, CharacteristicPath,
-    ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario, MakeDeviceKnown,
-    NotificationsSent, RemoveAdapter, RemoveLeDevice, SetAdapterBlocked, SetAdapterPowered,
-    SetDiscoveryFault, SetFault, SetPowerStateShown, SetTemporaryTimeout, load)
+    AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, AddLeDevices,
+    CharacteristicPath, ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario,
+    MakeDeviceKnown, NotificationsSent, RemoveAdapter, RemoveLeDevice, RemoveLeDevices,
+    SetAdapterBlocked, SetAdapterPowered, SetDiscoveryFault, SetFault, SetPowerStateShown,
+    SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -35,9 +36,9 @@ IS_OBJECT_MANAGER = True
 
 __all__ = [
     'BUS_NAME', 'MAIN_OBJ', 'SYSTEM_BUS', 'IS_OBJECT_MANAGER', 'load',
-    'AddAdapter', 'AddGattCharacteristic', 'AddGattService', 'AddLeDevice', 'CharacteristicPath',
-    'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog', 'LoadScenario',
-    'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice', 'SetAdapterBlocked',
-    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetPowerStateShown',
-    'SetTemporaryTimeout',
+    'AddAdapter', 'AddGattCharacteristic', 'AddGattService', 'AddLeDevice', 'AddLeDevices',
+    'CharacteristicPath', 'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog',
+    'LoadScenario', 'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice',
+    'RemoveLeDevices', 'SetAdapterBlocked', 'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault',
+    'SetPowerStateShown', 'SetTemporaryTimeout',
 ]

@@ -125,6 +125,44 @@ def test_bluez_errors(sim):
     assert error_of(cmd.WriteValue, dbus.ByteArray(b'X&'), bad)[0] == 'org.bluez.Error.InvalidArguments'
 
 
+def test_many_devices_in_one_call(sim):
+    sim.mock.LoadScenario('standard')
+    crowd = [(f'D0:00:00:00:{i >> 8:02X}:{i & 0xff:02X}', f'Tag {i}', dbus.Int16(-79), 'none')
+             for i in range(2000)]
+    began = time.monotonic()
+    paths = sim.mock.AddLeDevices('hci0', dbus.Array(crowd, signature='(ssns)'), True)
+    took = time.monotonic() - began
+    assert len(paths) == 2000, len(paths)
+    assert str(paths[0]) == '/org/bluez/hci0/dev_D0_00_00_00_00_00', paths[0]
+    tree = sim.objects()
+    held = [p for p in tree if p.startswith('/org/bluez/hci0/dev_D0_')]
+    assert len(held) == 2000, len(held)
+    dev = tree['/org/bluez/hci0/dev_D0_00_00_00_07_CF']['org.bluez.Device1']
+    assert dev['Name'] == 'Tag 1999' and 'RSSI' not in dev, dev   # held, as after MakeDeviceKnown
+    assert took < 10, f'2,000 devices took {took:.1f} s'
+    # all or none: one address already taken refuses the whole call
+    late = [('D0:00:00:01:00:00', '', dbus.Int16(-79), 'none'), crowd[5]]
+    refused = error_of(sim.mock.AddLeDevices, 'hci0', dbus.Array(late, signature='(ssns)'), False)
+    assert refused and refused[0] == 'org.bluez.Mock.Error.AlreadyExists', refused
+    assert error_of(sim.mock.MakeDeviceKnown, 'D0:00:00:01:00:00')[0] == \
+        'org.bluez.Mock.Error.NoSuchDevice', 'a refused call added some'
+    # they leave in one call too, or none of them does; the unit stays
+    refused = error_of(sim.mock.RemoveLeDevices, [c[0] for c in crowd] + ['D0:00:00:02:00:00'])
+    assert refused and refused[0] == 'org.bluez.Mock.Error.NoSuchDevice', refused
+    assert len([p for p in sim.objects() if '/dev_D0_' in p]) == 2000
+    sim.mock.RemoveLeDevices([c[0] for c in crowd])
+    assert [p for p in sim.objects() if '/dev_D0_' in p] == []
+    assert str(sim.mock.MakeDeviceKnown(UNIT)) == DEV
+    # not known: heard by a discovery, with their RSSI, as AddLeDevice's
+    sim.mock.AddLeDevices('hci0', dbus.Array(late[:1], signature='(ssns)'), False)
+    assert '/org/bluez/hci0/dev_D0_00_00_01_00_00' not in sim.objects()
+    adapter = sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+    adapter.StartDiscovery()
+    assert sim.wait(lambda: '/org/bluez/hci0/dev_D0_00_00_01_00_00' in sim.objects())
+    assert sim.prop('/org/bluez/hci0/dev_D0_00_00_01_00_00', 'org.bluez.Device1', 'RSSI') == -79
+    adapter.StopDiscovery()
+
+
 def test_faults(sim):
     sim.scan_and_connect()
     device = sim.iface(DEV, 'org.bluez.Device1')

@@ -87,28 +87,61 @@ def SetPowerStateShown(self, adapter_name, shown):
     adapter_mod.show_power_state(sim, sim.adapter(adapter_name), shown)
 
 
+def _checked_device(sim, address, profile, taken):
+    '''The address in BlueZ's spelling, once it and the profile are fit for a new device;
+    `taken` holds addresses already given out in the same call.'''
+    address = str(address).upper()
+    octets = address.split(':')
+    if len(octets) != 6 or not all(len(o) == 2 and all(c in '0123456789ABCDEF' for c in o)
+                                   for o in octets):
+        raise error(MOCK_ERR + 'InvalidArguments', f'Not a device address: {address}')
+    if address in sim.units or address in taken:
+        raise error(MOCK_ERR + 'AlreadyExists', f'Device {address} exists')
+    if profile not in unit_mod.PROFILES:
+        raise error(MOCK_ERR + 'InvalidArguments',
+                    f'Unknown profile {profile}; known: {", ".join(sorted(unit_mod.PROFILES))}')
+    return address
+
+
+def _add_device(sim, adapter, address, name, rssi, profile):
+    unit = device_mod.Unit(adapter, address, str(name) or None, int(rssi))
+    sim.units[address] = unit
+    unit_mod.build_profile(sim, unit, str(profile))
+    if adapter_mod.hears(adapter, unit):
+        adapter_mod.advertisement_heard(sim, unit)
+    return unit
+
+
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sssns', out_signature='o')
 def AddLeDevice(self, adapter_name, address, name, rssi, profile):
     '''An LE device starts advertising. Its Device1 object appears when a discovery hears
     it (at once when one is running). name "" = it has no name. Returns its object path.'''
     sim = self.simulator
     adapter = sim.adapter(adapter_name)
-    address = str(address).upper()
-    octets = address.split(':')
-    if len(octets) != 6 or not all(len(o) == 2 and all(c in '0123456789ABCDEF' for c in o)
-                                   for o in octets):
-        raise error(MOCK_ERR + 'InvalidArguments', f'Not a device address: {address}')
-    if address in sim.units:
-        raise error(MOCK_ERR + 'AlreadyExists', f'Device {address} exists')
-    if profile not in unit_mod.PROFILES:
-        raise error(MOCK_ERR + 'InvalidArguments',
-                    f'Unknown profile {profile}; known: {", ".join(sorted(unit_mod.PROFILES))}')
-    unit = device_mod.Unit(adapter, address, str(name) or None, int(rssi))
-    sim.units[address] = unit
-    unit_mod.build_profile(sim, unit, profile)
-    if adapter_mod.hears(adapter, unit):
-        adapter_mod.advertisement_heard(sim, unit)
-    return dbus.ObjectPath(unit.path)
+    address = _checked_device(sim, address, profile, ())
+    return dbus.ObjectPath(_add_device(sim, adapter, address, name, rssi, profile).path)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sa(ssns)b', out_signature='ao')
+def AddLeDevices(self, adapter_name, devices, known):
+    '''Many LE devices at once, each (address, name, rssi, profile) as for AddLeDevice; with
+    `known`, bluetoothd already holds each of them, as after MakeDeviceKnown. All or none: a
+    device that could not be added refuses the whole call. Returns their object paths.'''
+    sim = self.simulator
+    adapter = sim.adapter(adapter_name)
+    taken = set()
+    checked = []
+    for address, name, rssi, profile in devices:
+        address = _checked_device(sim, address, profile, taken)
+        taken.add(address)
+        checked.append((address, name, rssi, profile))
+    paths = []
+    for address, name, rssi, profile in checked:
+        unit = _add_device(sim, adapter, address, name, rssi, profile)
+        if known and not unit.exported:
+            device_mod.export(sim, unit, with_rssi=False)
+        paths.append(dbus.ObjectPath(unit.path))
+    return dbus.Array(paths, signature='o')
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='o')
@@ -125,8 +158,21 @@ def MakeDeviceKnown(self, address):
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='')
 def RemoveLeDevice(self, address):
     '''The device leaves: its link drops and bluetoothd forgets it.'''
+    _remove_device(self.simulator, self.simulator.unit(address))
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='as', out_signature='')
+def RemoveLeDevices(self, addresses):
+    '''Many devices leave at once, as for RemoveLeDevice. All or none: an address that is no
+    simulated device refuses the whole call.'''
     sim = self.simulator
-    unit = sim.unit(address)
+    units = [sim.unit(address) for address in addresses]
+    for unit in units:
+        if sim.units.get(unit.address) is unit:     # an address given twice goes once
+            _remove_device(sim, unit)
+
+
+def _remove_device(sim, unit):
     if unit.connect_call is not None:
         unit.connect_call.fail(ERR + 'Failed', 'le-connection-abort-by-local')
         unit.connect_call = None
