@@ -26,7 +26,7 @@ from bluez_sim.control import (  # noqa: E402
     AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, CharacteristicPath,
     ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario, MakeDeviceKnown,
     NotificationsSent, RemoveAdapter, RemoveLeDevice, SetAdapterBlocked, SetAdapterPowered,
-    SetDiscoveryFault, SetFault, SetPowerStateShown, SetTemporaryTimeout, load)
+    SetDiscoveryFault, SetFault, SetPowerStateShown, SetRenameWay, SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -38,6 +38,6 @@ __all__ = [
     'AddAdapter', 'AddGattCharacteristic', 'AddGattService', 'AddLeDevice', 'CharacteristicPath',
     'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog', 'LoadScenario',
     'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice', 'SetAdapterBlocked',
-    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetPowerStateShown',
+    'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault', 'SetPowerStateShown', 'SetRenameWay',
     'SetTemporaryTimeout',
 ]
