@@ -27,7 +27,7 @@ from bluez_sim.control import (  # noqa: E402
     CharacteristicPath, ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario,
     MakeDeviceKnown, NotificationsSent, RemoveAdapter, RemoveLeDevice, RemoveLeDevices,
     SetAdapterBlocked, SetAdapterPowered, SetDiscoveryFault, SetFault, SetPowerStateShown,
-    SetTemporaryTimeout, load)
+    SetRenameWay, SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -40,5 +40,5 @@ __all__ = [
     'CharacteristicPath', 'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog',
     'LoadScenario', 'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice',
     'RemoveLeDevices', 'SetAdapterBlocked', 'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault',
-    'SetPowerStateShown', 'SetTemporaryTimeout',
+    'SetPowerStateShown', 'SetRenameWay', 'SetTemporaryTimeout',
 ]

@@ -12,6 +12,7 @@ import time
 import traceback
 
 import dbus
+from gi.repository import GLib
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 UNIT = 'C0:FF:EE:00:00:01'
@@ -189,7 +190,6 @@ def test_faults(sim):
     time.sleep(0.5)
     assert not sim.prop(DEV, 'org.bluez.Device1', 'Connected')
     device.Disconnect()     # cancels the attempt; the pending Connect gets "Cancelled"
-    from gi.repository import GLib  # pylint: disable=import-outside-toplevel
     sim.wait(lambda: (GLib.MainContext.default().iteration(False), pending)[1], 2)
     assert pending == ['Cancelled'], pending
 
@@ -228,6 +228,39 @@ def test_rename_and_temporary_devices(sim):
     # the never-connected device goes after TemporaryTimeout, the connected-once one stays
     assert sim.wait(lambda: '/org/bluez/hci0/dev_5A_3C_71_8E_20_D4' not in sim.objects())
     assert DEV in sim.objects()
+
+
+def test_rename_announced_together_or_after(sim):
+    # (SetRenameWay's argument, None: the default; the announcement expected)
+    for way, expected in ((None, 'together'), ('together', 'together'), ('after', 'after')):
+        sim.scan_and_connect()
+        if way is not None:
+            sim.mock.SetRenameWay(way)
+        cmd = sim.iface(CMD_CHAR, 'org.bluez.GattCharacteristic1')
+        for command in (b'BTNAME&Hall 2', b'BTRESAT&'):
+            cmd.WriteValue(dbus.ByteArray(command), opts(type='request'))
+        sim.iface(DEV, 'org.bluez.Device1').Disconnect()
+        assert sim.prop(DEV, 'org.bluez.Device1', 'Name') == 'AU-1 Living Room', way
+        changes = []
+        watch = sim.bus.add_signal_receiver(
+            lambda iface, changed, _invalidated: changes.append(dict(changed))
+            if iface == 'org.bluez.Device1' else None,
+            signal_name='PropertiesChanged', dbus_interface=PROPS, path=DEV)
+        adapter = sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+        adapter.StartDiscovery()
+        context = GLib.MainContext.default()
+        assert sim.wait(lambda: (context.iteration(False), any('Name' in c for c in changes))[1], 3), \
+            (way, changes)
+        adapter.StopDiscovery()
+        watch.remove()
+        heard = [c for c in changes if 'RSSI' in c or 'Name' in c]
+        if expected == 'together':
+            assert len(heard) == 1 and heard[0] == {'RSSI': -52, 'Name': 'Hall 2', 'Alias': 'Hall 2'}, \
+                (way, changes)
+        else:
+            assert heard == [{'RSSI': -52}, {'Name': 'Hall 2', 'Alias': 'Hall 2'}], (way, changes)
+        assert sim.prop(DEV, 'org.bluez.Device1', 'Alias') == 'Hall 2', way
+    assert error_of(sim.mock.SetRenameWay, 'sideways')[0] == 'org.bluez.Mock.Error.InvalidArguments'
 
 
 def test_read_reply_and_reset(sim):

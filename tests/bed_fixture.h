@@ -37,9 +37,9 @@ public:
 
     // A call on the unit's control interface; an error reply fails the current test.
     QDBusMessage control(const QString &method, const QVariantList &args = {}, int timeout_ms = 30000);
-    // The unit as after boot (on, advertising, default reply, nothing received, no pairing, the
-    // tool's controllers on), and bluetoothd with Debian's settings again if a test changed them;
-    // what had to be repaired is printed.
+    // The unit as after boot (on, advertising its first name, default reply, nothing received, no
+    // pairing, the tool's controllers on), and bluetoothd with Debian's settings again if a test
+    // changed them; what had to be repaired is printed.
     void reset();
     // bluetoothd stops and starts with these main.conf lines ("GATT.ExchangeMTU" → "23", …);
     // returns once the unit is registered again.

@@ -337,6 +337,11 @@ std::optional<int> Simulator::device_rssi(const QString &address)
     return rssi->toInt();
 }
 
+QString Simulator::device_name(const QString &address)
+{
+    return device_property(address, QStringLiteral("Name")).value_or(QVariant()).toString();
+}
+
 bool Simulator::emit_notification(const QString &address, const QString &uuid, const QByteArray &value)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), QStringLiteral("/"),

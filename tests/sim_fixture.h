@@ -91,6 +91,8 @@ public:
     // The strength BlueZ holds for the device: set when the running discovery heard it, none when
     // no discovery heard it since the last one ended (or BlueZ does not hold the device).
     [[nodiscard]] std::optional<int> device_rssi(const QString &address);
+    // BlueZ's Device1.Name for the device; "" when it has none or BlueZ does not hold the device.
+    [[nodiscard]] QString device_name(const QString &address);
     // The device notifies `value` on the characteristic; false when nobody has notifications on.
     bool emit_notification(const QString &address, const QString &uuid, const QByteArray &value);
     // Notifications the device sent to a listener since it was added.

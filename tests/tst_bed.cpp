@@ -63,6 +63,18 @@ void choose_language(App &app, const QString &choice)
         app.window().on_language_change();
 }
 
+// The name that one discovery of 4 s heard the unit by, as the device list would name it (its
+// advertised name, else its own); "(not heard)" when the discovery did not hear it.
+QString name_heard(BlePlatform &platform, const QString &address)
+{
+    const QList<DiscoveredDevice> heard = QCoro::waitFor(platform.discover(4000ms));
+    const auto unit =
+        std::find_if(heard.begin(), heard.end(), [&](const DiscoveredDevice &d) { return d.address == address; });
+    if (unit == heard.end())
+        return QStringLiteral("(not heard)");
+    return unit->advertised_name.isEmpty() ? unit->name : unit->advertised_name;
+}
+
 QList<QByteArray> values(const QList<UnitWrite> &writes)
 {
     QList<QByteArray> out;
@@ -130,6 +142,30 @@ private Q_SLOTS:
         for (const UnitWrite &write : received)
             QCOMPARE(write.mtu, ushort(517));
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
+    }
+
+    void shouldHearTheUnitByTheNameItTookAtItsRestart()
+    {
+        // The unit takes the name of BTNAME& when it restarts (BTRESAT&) and advertises it from
+        // then on. The emulated controllers give no strength, so the window would list nothing:
+        // the tool's discovery itself is asked what it heard.
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const QStringList commands{QStringLiteral("BTNAME&Hall 2"), QStringLiteral("BTRESAT&")};
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*window.app).btn_send_all, address, commands);
+        QStringList expected = opening(address) + sent_and_answered(commands[0]) + sent_and_answered(commands[1]);
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Hall 2", "BTRESAT&"}));
+
+        std::unique_ptr<BlePlatform> platform = make_bluez_platform();
+        QCOMPARE(name_heard(*platform, address), QStringLiteral("Hall 2"));
+        // The reset gives the unit its first name back, and the next discovery hears that one.
+        bed->reset();
+        QCOMPARE(name_heard(*platform, address), unit_name);
     }
 
     void shouldReachAUnitThatBlueZForgotSinceTheScan()

@@ -268,6 +268,43 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).ent_val2->accessibleName(), QStringLiteral("Value 2"));
     }
 
+    void shouldListTheNewNameAtTheScanAfterTheUpdate_data()
+    {
+        // How bluetoothd tells of the new name that the next discovery hears.
+        QTest::addColumn<QString>("way");
+        // In the PropertiesChanged that carries the new strength, as bluetoothd does.
+        QTest::newRow("together") << QStringLiteral("together");
+        // The strength first, then the name in a PropertiesChanged of its own.
+        QTest::newRow("after") << QStringLiteral("after");
+    }
+    void shouldListTheNewNameAtTheScanAfterTheUpdate()
+    {
+        // The unit takes the name sent by the update pane when it restarts (BTRESAT&, the last
+        // command) and advertises it from then on; one Refresh shows it.
+        QFETCH(QString, way);
+        sim->control(QStringLiteral("SetRenameWay"), {way});
+        AppWindow window;
+        App &app = *window.app;
+        scan_and_select(window);
+        QCOMPARE(widgets_of(app).device_list->topLevelItem(0)->text(2), QStringLiteral("Audio Unit"));
+        widgets_of(app).ent_bt_name->setText(QStringLiteral("Hall 2"));
+        BusyWatch watch(widgets_of(app).btn_apply_bt);
+        widgets_of(app).btn_apply_bt->click();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 40000);
+        QCOMPARE(window.lines().last(), QStringLiteral("Command(s) completed, disconnecting."));
+        const QList<SimCall> writes = calls_named(sim->call_log(), QStringLiteral("WriteValue"));
+        QVERIFY(!writes.isEmpty());
+        QCOMPARE(writes.first().args.value(0).toByteArray(), QByteArray("BTNAME&Hall 2"));
+        QCOMPARE(writes.last().args.value(0).toByteArray(), QByteArray("BTRESAT&"));
+
+        window.scan();
+        // BlueZ learnt the name in this scan; the list must show it.
+        QCOMPARE(sim->device_name(unit), QStringLiteral("Hall 2"));
+        QCOMPARE(widgets_of(app).device_list->topLevelItemCount(), 1);
+        QCOMPARE(widgets_of(app).device_list->topLevelItem(0)->text(0), unit);
+        QCOMPARE(widgets_of(app).device_list->topLevelItem(0)->text(2), QStringLiteral("Hall 2"));
+    }
+
     void shouldRelabelBusyButtonsByTheirRules()
     {
         // Two deliveries to two units run: send-all and a row. Switching language gives the busy

@@ -53,6 +53,8 @@ MANUFACTURER_UUID = '00002a29-0000-1000-8000-00805f9b34fb'
 APP_PATH = '/org/veldrix/unit'
 ADV_PATH = '/org/veldrix/unit/advertisement0'
 UNIT_NAME = 'VELDRIX BED UNIT'
+# The longest name the unit takes (BTNAME&), in UTF-8 bytes.
+NAME_LIMIT = 29
 # btvirt reports an advertiser once per boot unless the advertisement is registered anew; a real
 # unit is heard at every scan, so the bed registers it again this often.
 READVERTISE_MS = 3000
@@ -211,13 +213,16 @@ class Application(dbus.service.Object):
 
 
 class Advertisement(dbus.service.Object):
-    def __init__(self, bus):
+    '''The unit's advertisement; bluetoothd reads its name at each registration.'''
+
+    def __init__(self, bus, unit):
+        self.unit = unit
         super().__init__(bus, ADV_PATH)
 
     def properties(self):
         return {
             'Type': 'peripheral',
-            'LocalName': UNIT_NAME,
+            'LocalName': self.unit.name,
             'ServiceUUIDs': dbus.Array([SERVICE_UUID], signature='s'),
         }
 
@@ -319,6 +324,8 @@ class Unit(dbus.service.Object):
         self.command_flags = ['write', 'write-without-response']
         self.reply_text = '{word} OK'
         self.received = []
+        self.name = UNIT_NAME
+        self.new_name = None     # taken by BTNAME&, the unit's name from its next restart on
         self.agent = None
         self.sound = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
@@ -463,7 +470,7 @@ class Unit(dbus.service.Object):
                 return done(error)
             return self.register_advertisement(done)
 
-        self.set_adapter(self.adapter, 'Alias', UNIT_NAME)
+        self.set_adapter(self.adapter, 'Alias', self.name)
         self.set_adapter(self.adapter, 'Powered', True, done=powered)
 
     def switch_off(self, done=_ignore):
@@ -504,7 +511,7 @@ class Unit(dbus.service.Object):
                 log('advertisement refused:', error)
             done(error)
         if self.adv is None:
-            self.adv = Advertisement(self.bus)
+            self.adv = Advertisement(self.bus, self)
         manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
         _call(manager.RegisterAdvertisement, dbus.ObjectPath(ADV_PATH), {}, done=registered)
 
@@ -513,16 +520,19 @@ class Unit(dbus.service.Object):
         self.adv_registered = False
         _call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=done)
 
-    def readvertise(self):
+    def readvertise(self, done=_ignore):
         '''The advertisement registered anew: unregistered and registered in one go, without waiting
         for bluetoothd's first answer (it takes calls in the order sent), so the unit goes
-        unheard only for as long as bluetoothd needs, also when it is slow to answer.'''
+        unheard only for as long as bluetoothd needs, also when it is slow to answer. done(error)
+        once the registration is answered, or at once when the unit is not advertising.'''
         def unregistered(error):
             if error:
                 log('advertisement not unregistered:', error)
         if self.adv_registered and self.advertising and self.powered:
             self.unregister_advertisement(unregistered)
-            self.register_advertisement()
+            self.register_advertisement(done)
+        else:
+            done(None)
         return True
 
     # the unit's behaviour ------------------------------------------------------------------
@@ -533,6 +543,22 @@ class Unit(dbus.service.Object):
                               'time': time.monotonic(), 'mtu': mtu})
         # Each command gets its own answer, also when the next one comes before it.
         GLib.timeout_add(REPLY_DELAY_MS, self.send_reply, bytes(value).decode('utf-8', errors='replace'))
+        if value.startswith(b'BTNAME&') and 0 < len(value) - len(b'BTNAME&') <= NAME_LIMIT:
+            self.new_name = value[len(b'BTNAME&'):].decode('utf-8', errors='replace')
+        elif value == b'BTRESAT&' and self.new_name is not None:
+            self.name, self.new_name = self.new_name, None
+            log('restarting as', repr(self.name))
+            self.take_name()
+
+    def take_name(self, done=_ignore):
+        '''The unit's name on its controller and in its advertisement, registered anew at once so
+        that the next discovery hears it (the periodic re-registration would bring it within 3 s).
+        done(error) once the advertisement is registered.'''
+        if self.adapter is None or not self.powered:
+            return done(None)
+        self.set_adapter(self.adapter, 'Alias', self.name,
+                         done=lambda e: e and log('controller not renamed:', e))
+        return self.readvertise(done)
 
     def send_reply(self, command):
         if self.app is None or not self.reply_text:
@@ -957,6 +983,11 @@ class Unit(dbus.service.Object):
         self.received = []
         self.advertising = True
         repairs = []
+        renamed = self.name != UNIT_NAME
+        if renamed:
+            repairs.append(f'name {self.name!r}')
+        self.name = UNIT_NAME
+        self.new_name = None
         if self.adapter is None:
             return err(Failed('bluetoothd is not up'))
         try:
@@ -985,11 +1016,16 @@ class Unit(dbus.service.Object):
                 log('reset repaired:', repair)
             return ok(dbus.Array(repairs, signature='s'))
 
+        def name_back(error):
+            if error or not renamed:
+                return done(error)
+            return self.take_name(done)
+
         def flags_back(error):
             if error or self.command_flags == default_flags:
-                return done(error)
+                return name_back(error)
             self.command_flags = default_flags
-            return self.replace_application(done)
+            return self.replace_application(name_back)
 
         def unit_on(error):
             if error:

@@ -14,6 +14,13 @@ FIRST_ADVERTISEMENT = 0.10
 ADVERTISEMENT_SPACING = 0.05
 # bluetoothd signals RSSI changes from this many dBm on.
 RSSI_THRESHOLD = 8
+# How bluetoothd announces a new name heard from a device it holds (SetRenameWay): with the new
+# RSSI in one PropertiesChanged, as it usually does, or in a PropertiesChanged of its own this long
+# after the one with the RSSI.
+RENAME_TOGETHER = 'together'
+RENAME_AFTER = 'after'
+RENAME_WAYS = (RENAME_TOGETHER, RENAME_AFTER)
+RENAME_AFTER_DELAY = 0.7
 
 FILTER_KEYS = ['UUIDs', 'RSSI', 'Pathloss', 'Transport', 'DuplicateData', 'Discoverable',
                'Pattern']
@@ -258,11 +265,26 @@ def advertisement_heard(sim, unit):
     obj = sim.object(unit.path)
     props = obj.props[DEVICE_IFACE]
     changed = {}
-    if unit.name and props.get('Name') != unit.name:
-        changed['Name'] = dbus.String(unit.name)
-        changed['Alias'] = dbus.String(unit.name)
     old = int(props.get('RSSI', 0))
     if old == 0 or abs(old - unit.rssi) >= RSSI_THRESHOLD:
         changed['RSSI'] = dbus.Int16(unit.rssi)
+    renamed = bool(unit.name) and props.get('Name') != unit.name
+    if renamed and sim.rename_way == RENAME_AFTER:
+        sim.later(RENAME_AFTER_DELAY, _name_heard, sim, unit)
+    elif renamed:
+        changed.update(_name_props(unit))
     if changed:
         sim.update(obj, DEVICE_IFACE, changed)
+
+
+def _name_props(unit):
+    # bluetoothd changes the Alias along with the Name unless the user set one of their own, which
+    # the simulator does not model.
+    return {'Name': dbus.String(unit.name), 'Alias': dbus.String(unit.name)}
+
+
+def _name_heard(sim, unit):
+    '''The new name that a discovery heard, announced on its own (RENAME_AFTER).'''
+    if sim.units.get(unit.address) is not unit or not unit.exported or not unit.name:
+        return
+    sim.update(sim.object(unit.path), DEVICE_IFACE, _name_props(unit))

@@ -42,6 +42,7 @@ def reset(sim):
     sim.units.clear()
     sim.gatt.clear()
     sim.temporary_timeout = TEMPORARY_TIMEOUT
+    sim.rename_way = adapter_mod.RENAME_TOGETHER
     _clear_call_logs(sim)
 
 
@@ -243,6 +244,18 @@ def SetTemporaryTimeout(self, seconds):
     '''How long an unconnected device stays after the discovery that found it ends
     (bluetoothd's TemporaryTimeout, 30 s); 0 keeps them.'''
     self.simulator.temporary_timeout = float(seconds)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='s', out_signature='')
+def SetRenameWay(self, way):
+    '''How a new name heard from a device bluetoothd holds is announced: "together" (default),
+    Name and Alias in the PropertiesChanged that carries the new RSSI; "after", the RSSI first
+    and Name and Alias in a PropertiesChanged of their own 0.7 s later.'''
+    way = str(way)
+    if way not in adapter_mod.RENAME_WAYS:
+        raise error(MOCK_ERR + 'InvalidArguments',
+                    f'Unknown way {way}; known: {", ".join(adapter_mod.RENAME_WAYS)}')
+    self.simulator.rename_way = way
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ssay', out_signature='', byte_arrays=True)

@@ -28,6 +28,7 @@ class Simulator:
         self.gatt = {}                  # object path -> gatt.Attr, while exported
         self.call_log = CallLog()
         self.temporary_timeout = TEMPORARY_TIMEOUT
+        self.rename_way = adapter_mod.RENAME_TOGETHER
         self._timers = set()
         self._watches = {}              # D-Bus unique name -> name owner watch
         self.active = True
