@@ -118,7 +118,7 @@ void remove_crowd(Simulator &sim, const QList<CrowdDevice> &crowd)
     bench::settle(crowd_settle_ms);
 }
 
-// One GetManagedObjects to BlueZ, as Qt Bluetooth makes several in each delivery: the round trip
+// One GetManagedObjects to BlueZ, which a client that asks for the whole tree pays at each step: the round trip
 // with its answer left undecoded (about what BlueZ takes to list what it holds), and the decoding
 // of the answer into Qt's types on top (what the client pays). Medians of 5, in ms.
 struct ObjectsCost
@@ -444,7 +444,7 @@ int main(int argc, char *argv[])
     }
     FloorClient floor(QDBusConnection::systemBus(), device, command_char, reply_char);
 
-    // One unmeasured round each: first uses of the bus, Qt Bluetooth's and the client's set-up.
+    // One unmeasured round each: first uses of the bus, the tool's view of BlueZ and the client's set-up.
     floor.wait_disconnected();
     app_delivery_ms(app, unit, one_command);
     floor.wait_disconnected();
