@@ -71,7 +71,7 @@ constexpr Entry rows[] = {
     {TextKey::err_paired_over_classic, "This unit is paired with this computer as an audio device, so Bluetooth connects it for sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, configure it, then pair it again for sound.", "该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以播放声音。"},
     {TextKey::err_controller, "Bluetooth LE controller error {code}", "蓝牙 LE 控制器错误 {code}"},
     {TextKey::err_unknown, "Unknown error", "未知错误"},
-    // This computer's own Bluetooth, and the rest of Qt Bluetooth's error codes: each names what is
+    // This computer's own Bluetooth, and the general failures a Bluetooth platform reports: each names what is
     // wrong on this side and what to do, whatever the unit.
     {TextKey::err_host_no_adapter, "No Bluetooth adapter was found on this computer; plug one in and try again.", "本机未找到蓝牙适配器，请插入蓝牙适配器后重试。"},
     {TextKey::err_host_adapter_removed, "This computer's Bluetooth adapter was removed; plug it back in and try again.", "本机的蓝牙适配器已被移除，请重新插入后重试。"},

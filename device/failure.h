@@ -40,7 +40,7 @@ enum class FailureKind {
     host_unsupported = int(TextKey::err_host_unsupported),
     host_location_off = int(TextKey::err_host_location_off),
     host_no_permission = int(TextKey::err_host_no_permission),
-    // The rest of Qt Bluetooth's error codes.
+    // General failures a Bluetooth platform may report.
     discovery_failed = int(TextKey::err_discovery_failed),
     connection_failed = int(TextKey::err_connection_failed),
     link_error = int(TextKey::err_link_error),

@@ -75,7 +75,7 @@ enum class TextKey {
     err_paired_over_classic,
     err_controller,
     err_unknown,
-    // This computer's own Bluetooth, and the rest of Qt Bluetooth's error codes.
+    // This computer's own Bluetooth, and the general failures a Bluetooth platform reports.
     err_host_no_adapter,
     err_host_adapter_removed,
     err_host_powered_off,

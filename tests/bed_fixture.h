@@ -21,7 +21,7 @@ struct UnitWrite
 
 // The real BlueZ bed (bed/launch.py) for one test process: a QEMU guest with bluetoothd, virtual
 // controllers and the audio unit, its system bus reached over a loopback TCP port. Start it before
-// the first App is built: Qt Bluetooth binds to the system bus the first time it is used.
+// the first App is built: Qt binds to the system bus the first time it is used.
 class Bed
 {
 public:

@@ -448,9 +448,8 @@ AppWindow::AppWindow() : app(std::make_unique<App>()), root(&app->window())
 AppWindow::~AppWindow()
 {
     // A test that failed halfway returns with its scan or delivery still running. Left to go on
-    // after the App is gone, a scan keeps its discovery counted in Qt Bluetooth's process-wide
-    // record, and every later discovery of this process then joins it instead of starting one
-    // (bluetoothd ends that discovery when the adapter goes off and on): the next test would fail.
+    // after the App is gone, it would still be talking to the simulated BlueZ (a discovery, a link)
+    // when the next test starts from a fresh one, and that test would meet what it left.
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 30000 && !idle())

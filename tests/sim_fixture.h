@@ -39,7 +39,7 @@ void stop_launcher(QProcess &launcher, int limit_ms);
                                          const QString &path_prefix = {});
 
 // The private system bus with the simulated BlueZ on it, for one test process. Start it before the
-// first App is built: Qt Bluetooth binds to the system bus the first time it is used.
+// first App is built: Qt binds to the system bus the first time it is used.
 class Simulator
 {
 public:

@@ -46,7 +46,7 @@ private Q_SLOTS:
     void shouldWordEveryKeyInBothLanguagesWithTheSamePlaceholders()
     {
         // The 39 texts of the window and the log, the failures the program words itself, and those of
-        // this computer's Bluetooth with the rest of Qt Bluetooth's error codes.
+        // this computer's Bluetooth with the general failures a Bluetooth platform reports.
         QCOMPARE(text_key_count, 39 + 19 + 14);
         static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"));
         const auto placeholders = [](const QString &text) {

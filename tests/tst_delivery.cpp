@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Command delivery end to end: the real App and Qt Bluetooth against the simulated audio unit,
+// Command delivery end to end: the real App and its BlueZ client against the simulated audio unit,
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
 #include "sim_fixture.h"

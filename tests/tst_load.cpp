@@ -2,7 +2,7 @@
 // Many deliveries and scans against five simulated units: 20 deliveries started at once with scans
 // running, then a run of deliveries one after another (20 here; set VELDRIX_LOAD_ROUNDS=200 for the
 // soak). Every delivery must end with its completion line or one failure line, every button must be
-// restored, and nothing may be left behind: no Qt Bluetooth object, no D-Bus match rule, no link.
+// restored, and nothing may be left behind: no D-Bus match rule, no link.
 #include "app/app.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"

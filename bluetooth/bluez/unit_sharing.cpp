@@ -144,7 +144,7 @@ void UnitSharing::changed(const QString &address, const QString &uuid, const QBy
     if (unit == nullptr)
         return;
     const auto it = unit->characteristics.find(characteristic_key(uuid));
-    // Every controller on the unit sees the change; the first listener's one stands for all.
+    // Every link on the unit sees the change; the first listener's one stands for all.
     if (it == unit->characteristics.end() || it->listeners.isEmpty() || it->listeners.first().user != user)
         return;
     if (it->reads > 0)

@@ -16,8 +16,8 @@ class Outcome;
 
 // BlueZ holds one connection per unit, whichever of this program's deliveries asked for it, and one
 // notification session per D-Bus client: a second delivery to a unit joins the first one's link,
-// each delivery's controller hears every notification, StopNotify from one delivery ends the
-// other's notifications, and Disconnect from one drops the link under the other. BlueZ also refuses
+// every link of the program sees each Value change, StopNotify from one delivery ends the other's
+// notifications, and Disconnect from one drops the link under the other. BlueZ also refuses
 // StartNotify while a link waits out its disconnect timer. This keeps the deliveries of one program
 // from stepping on each other: who uses a unit, who hears its notifications, and when the link may
 // really be released. Used on one thread (the worker's).
@@ -49,7 +49,7 @@ public:
     bool stop_listening(const QString &address, const QString &uuid, User user);
     // Whether a user other than `user` listens to the characteristic.
     [[nodiscard]] bool others_listen(const QString &address, const QString &uuid, User user);
-    // A value change of the characteristic as `user`'s controller saw it.
+    // A value change of the characteristic as `user`'s link saw it.
     void changed(const QString &address, const QString &uuid, const QByteArray &value, User user);
     // BlueZ refuses a read or write of a characteristic while one of this program's runs
     // ("InProgress"): operations of several links on one characteristic take turns. Waits until no
