@@ -43,6 +43,15 @@ bool passes(const QDBusError &error)
             || error.message() == QStringLiteral("Operation already in progress"));
 }
 
+// Whether a change of Device1 announces the link down. BlueZ answers a call before it announces
+// what the call changed, so the view may not show a link up yet that a Connect already made: only
+// an announced change counts, never the view's state alone.
+bool announces_down(const QString &interface, const QVariantMap &changed)
+{
+    return interface == device_interface && changed.contains(QStringLiteral("Connected"))
+        && !changed.value(QStringLiteral("Connected")).toBool();
+}
+
 // BlueZ no longer holds the object: the device was dropped, or bluetoothd restarted.
 bool object_gone(const QDBusError &error)
 {
@@ -122,7 +131,7 @@ BluezLink::~BluezLink()
 {
     context_.reset();
     const bool last = leave_unit();
-    if (!last || lost_ || !device_connected())
+    if (!last || lost_ || !(connected_ || device_connected()))
         return;
     // Released without waiting: another delivery of this program still on the unit takes it down in
     // the end; otherwise the disconnect is asked for now, and the sharing learns when it is through.
@@ -147,8 +156,7 @@ bool BluezLink::device_connected() const
 
 void BluezLink::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
 {
-    if (path == device_path_ && interface == device_interface && changed.contains(QStringLiteral("Connected"))
-        && !changed.value(QStringLiteral("Connected")).toBool()) {
+    if (path == device_path_ && announces_down(interface, changed)) {
         lost_ = true;
         return;
     }
@@ -233,8 +241,10 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
         };
         const std::chrono::milliseconds limit = remaining(opening.deadline);
         const Attempt<void> made = co_await attempt_operation<void>(wire, start, limit, opening.no_connection);
-        if (!made.failure)
+        if (!made.failure) {
+            connected_ = true;
             co_return;
+        }
         if (!refused.isValid())
             break; // out of time
         qCDebug(trace_link) << address_ << ": BlueZ refused Connect:" << refused.name() << refused.message();
@@ -268,22 +278,21 @@ QCoro::Task<> BluezLink::await_services(const Opening &opening)
         return view_.properties(device_path_, device_interface).value(QStringLiteral("ServicesResolved")).toBool();
     };
     const auto wire = [this, &resolved](Outcome &done) {
-        QObject::connect(&view_, &BluezObjectView::properties_changed, &done,
-                         [this, &done, &resolved](const QString &path, const QString &interface) {
-                             if (path != device_path_ || interface != device_interface)
-                                 return;
-                             if (!device_connected())
-                                 done.fail(BleError(FailureKind::link_lost));
-                             else if (resolved())
-                                 done.succeed();
-                         });
+        QObject::connect(
+            &view_, &BluezObjectView::properties_changed, &done,
+            [this, &done, &resolved](const QString &path, const QString &interface, const QVariantMap &changed) {
+                if (path != device_path_)
+                    return;
+                if (announces_down(interface, changed))
+                    done.fail(BleError(FailureKind::link_lost));
+                else if (resolved())
+                    done.succeed();
+            });
         QObject::connect(&view_, &BluezObjectView::bluez_restarted, &done,
                          [&done] { done.fail(BleError(FailureKind::link_lost)); });
     };
-    const auto check = [this, &resolved](Outcome &done) {
-        if (!device_connected())
-            done.fail(BleError(FailureKind::link_lost));
-        else if (resolved())
+    const auto check = [&resolved](Outcome &done) {
+        if (resolved())
             done.succeed();
     };
     const std::chrono::milliseconds limit = remaining(opening.deadline);
@@ -359,8 +368,8 @@ QString BluezLink::characteristic_path(const QString &uuid) const
 void BluezLink::watch_link(Outcome &outcome) const
 {
     QObject::connect(&view_, &BluezObjectView::properties_changed, &outcome,
-                     [this, &outcome](const QString &path, const QString &interface) {
-                         if (path == device_path_ && interface == device_interface && !device_connected())
+                     [this, &outcome](const QString &path, const QString &interface, const QVariantMap &changed) {
+                         if (path == device_path_ && announces_down(interface, changed))
                              outcome.fail(BleError(FailureKind::link_lost));
                      });
     QObject::connect(&view_, &BluezObjectView::bluez_restarted, &outcome,
@@ -499,7 +508,7 @@ QCoro::Task<> BluezLink::disconnect()
     // With bluetoothd gone there is nobody to release the link: that is a failure of its own.
     if (bluez_gone_)
         throw BleError(FailureKind::link_lost);
-    if (lost_ || !device_connected())
+    if (lost_ || !(connected_ || device_connected()))
         co_return;
     qCDebug(trace_link) << address_ << ": disconnecting";
     sharing_.releasing(address_);

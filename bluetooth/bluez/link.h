@@ -76,6 +76,7 @@ private:
     QHash<QString, QString> characteristic_uuids_; // by path
     // Receives BlueZ's changes while the link lives.
     std::unique_ptr<QObject> context_;
+    bool connected_ = false; // BlueZ answered this link's Connect
     bool lost_ = false;
     bool bluez_gone_ = false; // bluetoothd went away (or came back) while the link lived
     bool left_ = false;       // let go of the unit in the sharing

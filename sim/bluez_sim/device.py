@@ -12,6 +12,7 @@ from .names import DEVICE_IFACE, ERR, GAP_SERVICE, GATT_SERVICE, error
 
 CONNECT_TIME = 0.10     # from Connect to the link being up
 RESOLVE_TIME = 0.10     # from the link being up to ServicesResolved
+ANNOUNCE_TIME = 0.05    # from the answer to Connect to the announcement of Connected
 CLASSIC_IDLE_TIME = 1.0  # an idle classic link, with no profile on it, is let go
 
 
@@ -186,8 +187,11 @@ def _link_up(sim, unit, call):
     unit.connected = True
     unit.link += 1
     unit.writes_done = 0
-    sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
-    call.reply()    # bluetoothd answers Connect once the link is up, before the services
+    # bluetoothd answers Connect once the link is up, before the services, and announces what
+    # changed only after its answer (its property changes go out from its main loop, later): a
+    # client must not take the view's Connected false for a link lost (seen on the bed)
+    call.reply()
+    sim.later(ANNOUNCE_TIME, _announce_connected, sim, unit, unit.link)
     sim.later(RESOLVE_TIME, _resolve_services, sim, unit, unit.link)
 
 
@@ -206,6 +210,11 @@ def _classic_link_up(sim, unit, call):
         'ServicesResolved': dbus.Boolean(True)})
     call.fail(ERR + 'NotAvailable', 'br-connection-profile-unavailable')
     sim.later(CLASSIC_IDLE_TIME, drop_link, sim, unit, unit.link)
+
+
+def _announce_connected(sim, unit, link):
+    if unit.link == link and unit.connected:
+        sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
 
 
 def _resolve_services(sim, unit, link):
