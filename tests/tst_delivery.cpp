@@ -93,7 +93,8 @@ private Q_SLOTS:
         QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         window.scan(30000);
-        deliver_from(window, widgets_of(*window.app).btn_row2, unit_a, {QStringLiteral("A&1"), QStringLiteral("B&2")});
+        deliver_from(window, widgets_of(*window.app).btn_send_all, unit_a,
+                     {QStringLiteral("A&1"), QStringLiteral("B&2")});
         QCOMPARE(delivery_lines(window).filter(done).size(), 2);
         QCOMPARE(window.lines().filter(QStringLiteral("Scan complete, found 1 matching devices.")).size(), 2);
         QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
