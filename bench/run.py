@@ -78,16 +78,6 @@ def overheads(deliveries, tool, commands, crowd):
             if d['tool'] == tool and d['commands'] == commands and d.get('crowd', 0) == crowd]
 
 
-class Target:
-    """The outcome of a goal that is not in force yet: shown in the table, never a missed goal."""
-
-    def __init__(self, met):
-        self.met = met
-
-    def __str__(self):
-        return 'target met' if self.met else 'target not met yet'
-
-
 def machine():
     model = '?'
     with open('/proc/cpuinfo') as info:
@@ -120,8 +110,7 @@ def measure(bench, runs, runtime):
     env.pop('BENCH_HIDDEN', None)
     env.pop('BENCH_TOP_STALLS', None)
     env.pop('BENCH_CROWD', None)
-    # (figure, tool, floor, goal, ratio or difference, met: True, False, None for info, or a
-    # Target's outcome)
+    # (figure, tool, floor, goal, ratio or difference, met: True, False, None for info)
     rows = []
 
     # --- Cold start and resident memory: alternate tool and floor, one fresh process each.
@@ -165,20 +154,20 @@ def measure(bench, runs, runtime):
         above = plain[1, commands] - plain[0, commands]
         rows.append((f'delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits',
                      f'{plain[1, commands]:.1f} ms', f'{plain[0, commands]:.1f} ms',
-                     '≤ 25 ms above floor', f'{above:+.1f} ms', above <= 25))
+                     '≤ 10 ms above floor', f'{above:+.1f} ms', above <= 10))
     # The same one-command delivery while BlueZ holds a crowd of other LE devices, too weak to be
-    # listed. Its goals are targets until the BlueZ backend of our own replaces Qt Bluetooth's.
+    # listed: the tool reads its view of BlueZ's objects, so the crowd must cost it nothing.
     crowd = {int(d['crowd']) for d in deliveries} - {0}
     for size in sorted(crowd):
         tool = statistics.median(overheads(deliveries, 1, 1, size))
         floor = statistics.median(overheads(deliveries, 0, 1, size))
         rows.append((f'delivery of 1 command, {size:,} other devices held (−79 dBm, not listed), minus the '
-                     'fixed waits', f'{tool:.1f} ms', f'{floor:.1f} ms', 'target: ≤ 10 ms above floor',
-                     f'{tool - floor:+.1f} ms', Target(tool - floor <= 10)))
+                     'fixed waits', f'{tool:.1f} ms', f'{floor:.1f} ms', '≤ 10 ms above floor',
+                     f'{tool - floor:+.1f} ms', tool - floor <= 10))
         rows.append((f'  · the same with the {size:,} devices against without them', f'{tool - plain[1, 1]:+.1f} ms',
-                     f'{floor - plain[0, 1]:+.1f} ms', 'target: tool ≤ 50 ms more', f'{tool - plain[1, 1]:+.1f} ms',
-                     Target(tool - plain[1, 1] <= 50)))
-        # What one GetManagedObjects costs, of which Qt Bluetooth makes several in each delivery: the
+                     f'{floor - plain[0, 1]:+.1f} ms', 'tool ≤ 50 ms more', f'{tool - plain[1, 1]:+.1f} ms',
+                     tool - plain[1, 1] <= 50))
+        # What one GetManagedObjects costs, which a client asking for the whole tree pays at each step: the
         # simulator's answer (its round trip) and decoding that answer into Qt's types.
         objects = {int(o['crowd']): o for o in results(text, 'objects')}
         if size in objects and 0 in objects:
@@ -246,14 +235,8 @@ def measure(bench, runs, runtime):
     print('| figure | tool | floor | goal | ratio / above | met |')
     print('|---|---|---|---|---|---|')
     for figure, tool, floor, goal, ratio, ok in rows:
-        if isinstance(ok, Target):
-            met = str(ok)
-        else:
-            met = '—' if ok is None else ('yes' if ok else '**MISSED**')
+        met = '—' if ok is None else ('yes' if ok else '**MISSED**')
         print(f'| {figure} | {tool} | {floor} | {goal} | {ratio} | {met} |')
-    not_yet = [r[0].strip(' ·') for r in rows if isinstance(r[5], Target) and not r[5].met]
-    if not_yet:
-        print('\ntargets not met yet (they do not fail the run): ' + '; '.join(not_yet))
     missed = [r[0] for r in rows if r[5] is False]
     if missed:
         print('\nmissed: ' + '; '.join(missed))
