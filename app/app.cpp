@@ -27,6 +27,10 @@ App::App(std::unique_ptr<BlePlatform> platform)
         narration_.set_language(lang);
         window->apply_language();
     });
+    QObject::connect(window, &Window::power_on_requested, window, [session, loop](const UserRequest &request) {
+        loop->submit([session, request] { return session->_switch_on_and_repeat(request); });
+    });
+    QObject::connect(session, &DeviceSession::powered_off_met, window, &Window::offer_power_on);
     QObject::connect(session, &DeviceSession::scan_finished, window, &Window::refill_device_list);
     QObject::connect(session, &DeviceSession::delivery_started, window, &Window::show_busy);
     QObject::connect(session, &DeviceSession::delivery_ended, window, &Window::show_idle);

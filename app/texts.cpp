@@ -87,6 +87,16 @@ constexpr Entry rows[] = {
     {TextKey::err_connection_failed, "The device could not be connected", "无法连接设备"},
     {TextKey::err_link_error, "The connection to the device failed", "与设备的连接出错"},
     {TextKey::err_authorization, "The device refused the connection: it needs pairing or authorization", "设备拒绝连接：需要配对或授权"},
+    // Offered when a scan or a delivery found this computer's Bluetooth off; a refusal says why and what to do.
+    {TextKey::ask_power_title, "Bluetooth is off", "蓝牙已关闭"},
+    {TextKey::ask_power_text, "This computer's Bluetooth is turned off. Switch it on and go on?", "本机蓝牙已关闭。是否打开蓝牙并继续？"},
+    {TextKey::btn_switch_on, "Switch on", "打开"},
+    {TextKey::btn_cancel, "Cancel", "取消"},
+    {TextKey::log_powered_on, "Bluetooth is on.", "蓝牙已打开。"},
+    {TextKey::log_power_fail, "Bluetooth could not be switched on: {error}", "无法打开蓝牙: {error}"},
+    {TextKey::err_power_blocked, "the radio switch holds it off (airplane mode or rfkill); leave airplane mode or run rfkill unblock bluetooth, then try again.", "无线开关禁用了蓝牙（飞行模式或 rfkill），请退出飞行模式或运行 rfkill unblock bluetooth 后重试。"},
+    {TextKey::err_power_denied, "this user is not allowed to switch it on; ask the administrator.", "当前用户无权打开蓝牙，请联系管理员。"},
+    {TextKey::err_power_no_answer, "it did not come on in time; try again.", "蓝牙未能及时打开，请重试。"},
 };
 // clang-format on
 

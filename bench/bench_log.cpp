@@ -63,6 +63,7 @@ public:
         throw BleError(QStringLiteral("no links in this benchmark"));
         co_return std::unique_ptr<BleLink>();
     }
+    QCoro::Task<> power_on() override { co_return; }
 };
 
 struct ToolWindow

@@ -67,4 +67,9 @@ public:
     // enough (all of them without it); `services()` of the link then holds just those.
     virtual QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                           ServicesSettled settled = nullptr) = 0;
+    // Switches this computer's Bluetooth adapter on and returns once it is on (at once when it
+    // already was). Throws power_blocked, power_denied or power_no_answer when it is refused or does
+    // not come on in time, the platform's own failure otherwise; nothing else on the computer is
+    // changed, and nothing is tried twice.
+    virtual QCoro::Task<> power_on() = 0;
 };

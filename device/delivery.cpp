@@ -65,8 +65,29 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     link.reset();
     qCDebug(trace_session) << "delivery ends" << (failure ? "with a failure:" : "completed")
                            << (failure ? QString::fromStdString(failure->what()) : QString());
-    if (failure)
+    if (failure) {
         narrator_.log(narrator_.t(TextKey::log_fail, {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
+        if (failure->kind() == FailureKind::host_powered_off)
+            report(&DeviceSession::powered_off_met,
+                   UserRequest{UserRequest::Kind::delivery, address, commands, button});
+    }
+}
+
+QCoro::Task<> DeviceSession::_switch_on_and_repeat(UserRequest request)
+{
+    qCDebug(trace_session) << "switching Bluetooth on";
+    const Attempt<void> switched = co_await attempted([&] { return platform_->power_on(); });
+    if (switched.failure) {
+        qCDebug(trace_session) << "Bluetooth stays off:" << switched.failure->what();
+        narrator_.log(narrator_.t(TextKey::log_power_fail,
+                                  {{QStringLiteral("error"), failure_text(*switched.failure, narrator_)}}));
+        co_return;
+    }
+    narrator_.log(narrator_.t(TextKey::log_powered_on));
+    if (request.kind == UserRequest::Kind::scan)
+        co_await awaited([&] { return _scan(); });
+    else
+        co_await awaited([&] { return _connect_and_send(request.address, request.commands, request.button); });
 }
 
 QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)

@@ -20,6 +20,17 @@ enum class ActionButton { row1, row2, row3, send_all, apply_bt };
 // device's notifications keep arriving meanwhile.
 using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
 
+// What the user asked for, kept to run it again once this computer's Bluetooth is switched on.
+struct UserRequest
+{
+    enum class Kind { scan, delivery };
+    Kind kind = Kind::scan;
+    // A delivery's: the same unit, commands and button again.
+    QString address;
+    QStringList commands;
+    ActionButton button = ActionButton::row1;
+};
+
 // The Bluetooth side of the program: owns the platform and runs the scan and delivery tasks on
 // whatever thread awaits them (the worker). Everything it reports goes through the narrator: log
 // lines, and its signals, which are emitted on the UI thread in order with those lines.
@@ -42,6 +53,9 @@ public:
     QCoro::Task<> _connect_and_send(QString address, QStringList commands, ActionButton button);
     // Steps of a delivery while the link is held: channels, subscriptions, commands, replies.
     QCoro::Task<> _send_over(BleLink &link, const QStringList &commands);
+    // Switches this computer's Bluetooth on, as the user agreed to after `request` found it off, then
+    // runs `request` again; a refusal is logged with what to do, and nothing is run.
+    QCoro::Task<> _switch_on_and_repeat(UserRequest request);
     // Logs one reply that arrived by notification on `uuid`; callable from any thread.
     void on_reply(const QString &uuid, const QByteArray &payload);
 
@@ -52,6 +66,8 @@ Q_SIGNALS:
     void delivery_started(ActionButton button);
     // `completed`: every command was sent and the link released without a failure.
     void delivery_ended(ActionButton button, bool completed);
+    // `request` failed because this computer's Bluetooth is off; emitted after its failure line.
+    void powered_off_met(const UserRequest &request);
 
 private:
     void log_listen_failure(const QString &uuid, const BleError &failure);

@@ -46,6 +46,10 @@ enum class FailureKind {
     link_error = int(TextKey::err_link_error),
     authorization = int(TextKey::err_authorization),
     controller = int(TextKey::err_controller),
+    // Switching this computer's Bluetooth on was refused, or it did not come on.
+    power_blocked = int(TextKey::err_power_blocked),
+    power_denied = int(TextKey::err_power_denied),
+    power_no_answer = int(TextKey::err_power_no_answer),
 };
 
 // The catalogue key that words `kind`.

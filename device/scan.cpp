@@ -26,6 +26,8 @@ QCoro::Task<> DeviceSession::_scan()
         const QString failure = failure_text(*heard.failure, narrator_);
         narrator_.log(narrator_.t(TextKey::log_scan_fail, {{QStringLiteral("error"), failure}}));
         report(&DeviceSession::scan_failed, failure);
+        if (heard.failure->kind() == FailureKind::host_powered_off)
+            report(&DeviceSession::powered_off_met, UserRequest{});
         co_return;
     }
     const QList<DeviceRow> rows = rows_from_scan(heard.value);

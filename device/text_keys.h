@@ -90,6 +90,16 @@ enum class TextKey {
     err_connection_failed,
     err_link_error,
     err_authorization,
+    // Switching this computer's Bluetooth on after a scan or a delivery found it off.
+    ask_power_title,
+    ask_power_text,
+    btn_switch_on,
+    btn_cancel,
+    log_powered_on,
+    log_power_fail,
+    err_power_blocked,
+    err_power_denied,
+    err_power_no_answer,
     count_ // not a key: how many there are
 };
 Q_ENUM_NS(TextKey)

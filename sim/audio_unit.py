@@ -26,8 +26,8 @@ from bluez_sim.control import (  # noqa: E402
     AddAdapter, AddGattCharacteristic, AddGattService, AddLeDevice, AddLeDevices,
     CharacteristicPath, ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario,
     MakeDeviceKnown, NotificationsSent, RemoveAdapter, RemoveLeDevice, RemoveLeDevices,
-    SetAdapterBlocked, SetAdapterPowered, SetDiscoveryFault, SetFault, SetPowerStateShown,
-    SetRenameWay, SetTemporaryTimeout, load)
+    SetAdapterBlocked, SetAdapterPowered, SetDiscoveryFault, SetFault, SetPowerFault,
+    SetPowerStateShown,SetRenameWay, SetTemporaryTimeout, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -40,5 +40,5 @@ __all__ = [
     'CharacteristicPath', 'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog',
     'LoadScenario', 'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice',
     'RemoveLeDevices', 'SetAdapterBlocked', 'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault',
-    'SetPowerStateShown', 'SetRenameWay', 'SetTemporaryTimeout',
+    'SetPowerFault', 'SetPowerStateShown', 'SetRenameWay', 'SetTemporaryTimeout',
 ]

@@ -314,6 +314,38 @@ def test_one_call_log_behind_every_view(sim):
     assert len(sim.mock.GetCallLog()) == 0 and sim.calls('/org/bluez/hci0') == []
 
 
+def test_clients_switch_the_adapter_on(sim):
+    sim.mock.LoadScenario('powered_off')
+    hci0 = '/org/bluez/hci0'
+    adapter = sim.obj(hci0)
+
+    def switch_on(**kw):
+        on = dbus.Boolean(True, variant_level=1)
+        return error_of(lambda: adapter.Set('org.bluez.Adapter1', 'Powered', on,
+                                            dbus_interface=PROPS, **kw))
+
+    def powered():
+        return bool(sim.prop(hci0, 'org.bluez.Adapter1', 'Powered'))
+
+    sim.mock.SetPowerFault('hci0', 'org.freedesktop.DBus.Error.AccessDenied', 'Not yours')
+    assert switch_on() == ('org.freedesktop.DBus.Error.AccessDenied', 'Not yours') and not powered()
+    sim.mock.SetPowerFault('hci0', 'stays_off', '')
+    assert switch_on() is None and not powered()
+    sim.mock.SetPowerFault('hci0', 'no_reply', '')
+    assert switch_on(timeout=0.5)[0] == 'org.freedesktop.DBus.Error.NoReply' and not powered()
+    assert error_of(sim.mock.SetPowerFault, 'hci0', 'sometimes', '')[0] == \
+        'org.bluez.Mock.Error.InvalidArguments'
+    sim.mock.SetPowerFault('hci0', '', '')
+    sim.mock.SetAdapterBlocked('hci0', True)
+    assert switch_on() == ('org.bluez.Error.Blocked', 'Blocked through rfkill') and not powered()
+    sim.mock.SetAdapterBlocked('hci0', False)
+    sim.mock.SetAdapterPowered('hci0', False)
+    assert switch_on() is None and powered()
+    sets = [(str(r[2]), [str(a) for a in r[4][:2]], bool(r[4][2]))
+            for r in sim.mock.GetCallLog() if str(r[1]) == hci0 and str(r[3]) == 'Set']
+    assert sets == [(PROPS, ['org.bluez.Adapter1', 'Powered'], True)] * 5, sets
+
+
 def main():
     from dbus.mainloop.glib import DBusGMainLoop  # pylint: disable=import-outside-toplevel
     DBusGMainLoop(set_as_default=True)

@@ -58,6 +58,12 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds,
                                                   ServicesSettled settled) override;
 
+    QCoro::Task<> power_on() override
+    {
+        step(QStringLiteral("power on"));
+        co_return;
+    }
+
     // A wait of the session: noted, and the notifications the unit sent before it delivered.
     QCoro::Task<> pass(std::chrono::milliseconds duration)
     {

@@ -3,14 +3,19 @@
 // switched off or blocked by the radio switch, bluetoothd not running, the system bus refusing this
 // user, the adapter pulled out during a scan or a delivery. The log says which, and what to do, in the
 // window's language and at once; once the user has put it right, the next scan and delivery work in
-// the same window.
+// the same window. Found switched off, Bluetooth is offered to be switched on, and what the user asked
+// for runs again.
 #include "app/app.h"
 #include "app/standard_streams.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -54,6 +59,72 @@ Wording wording(const QString &lang)
             u"Sent: A&1"_s,
             u"Operation failed: "_s};
 }
+
+// What the program asks and says around switching Bluetooth on, in one language.
+struct PowerWording
+{
+    QString powered_off, title, question, switch_on, cancel, on, refused;
+    QString reply, done;
+};
+
+PowerWording power_wording(const QString &lang)
+{
+    if (lang == u"zh"_s)
+        return {u"本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。"_s,
+                u"蓝牙已关闭"_s,
+                u"本机蓝牙已关闭。是否打开蓝牙并继续？"_s,
+                u"打开"_s,
+                u"取消"_s,
+                u"蓝牙已打开。"_s,
+                u"无法打开蓝牙: "_s,
+                u"设备回复: %1: BTPIN0 OK"_s.arg(reply_uuid),
+                u"指令已执行完毕，正在断开连接。"_s};
+    return {u"This computer's Bluetooth is turned off; turn it on in the system settings and try again."_s,
+            u"Bluetooth is off"_s,
+            u"This computer's Bluetooth is turned off. Switch it on and go on?"_s,
+            u"Switch on"_s,
+            u"Cancel"_s,
+            u"Bluetooth is on."_s,
+            u"Bluetooth could not be switched on: "_s,
+            u"Reply: %1: BTPIN0 OK"_s.arg(reply_uuid),
+            u"Command(s) completed, disconnecting."_s};
+}
+
+// The question whether to switch Bluetooth on, while it is open.
+QMessageBox *power_question(const AppWindow &window)
+{
+    QMessageBox *box = window.root->findChild<QMessageBox *>(u"power_question"_s);
+    return box != nullptr && box->isVisible() ? box : nullptr;
+}
+
+// Adapter1.Powered of hci0 as BlueZ holds it.
+bool adapter_powered()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(u"org.bluez"_s, u"/org/bluez/hci0"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get.setArguments({u"org.bluez.Adapter1"_s, u"Powered"_s});
+    const QDBusMessage reply = QDBusConnection::systemBus().call(get, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage
+        && reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+// The arguments of each Set that BlueZ was asked on hci0, variants unwrapped.
+QList<QVariantList> adapter_sets(Simulator &sim)
+{
+    QList<QVariantList> sets;
+    for (const SimCall &call : calls_named(sim.call_log(), u"Set"_s, u"/org/bluez/hci0"_s)) {
+        QVariantList args;
+        for (QVariant arg : call.args) {
+            while (arg.metaType() == QMetaType::fromType<QDBusVariant>())
+                arg = arg.value<QDBusVariant>().variant();
+            args.append(arg);
+        }
+        sets.append(args);
+    }
+    return sets;
+}
+
+const QVariantList switch_on_set{u"org.bluez.Adapter1"_s, u"Powered"_s, true};
 
 void choose_language(App &app, const QString &choice)
 {
@@ -232,6 +303,168 @@ private Q_SLOTS:
         QVERIFY(window.lines().filter(u"bluetoothd"_s).size() >= 2);
         const QStringList warnings = Warnings::take();
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+    }
+
+    void shouldOfferToSwitchBluetoothOnAndGoOn_data()
+    {
+        // clang-format off
+        QTest::addColumn<QString>("request"); // "scan", or a delivery of BTPIN0& by Send All
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("refusal"); // how switching on goes wrong; "" when it does not
+        QTest::addColumn<QString>("answer");  // the button the user clicks
+        QTest::addColumn<QString>("outcome"); // the line after the answer (after "could not …: "); "" for none
+        struct Row { const char *name; const char *request; const char *lang; const char *refusal; const char *answer; QString outcome; };
+        const QString blocked_en = u"the radio switch holds it off (airplane mode or rfkill); leave airplane mode or run rfkill unblock bluetooth, then try again."_s;
+        const QString blocked_zh = u"无线开关禁用了蓝牙（飞行模式或 rfkill），请退出飞行模式或运行 rfkill unblock bluetooth 后重试。"_s;
+        const QString denied_en = u"this user is not allowed to switch it on; ask the administrator."_s;
+        const QString denied_zh = u"当前用户无权打开蓝牙，请联系管理员。"_s;
+        const QString silent_en = u"it did not come on in time; try again."_s;
+        const QString silent_zh = u"蓝牙未能及时打开，请重试。"_s;
+        const Row rows[] = {
+            // BlueZ switches the adapter on: the scan, or the same delivery, runs again and completes.
+            {"scan, switched on, en", "scan", "en", "", "switch on", u"on"_s},
+            {"scan, switched on, zh", "scan", "zh", "", "switch on", u"on"_s},
+            {"delivery, switched on, en", "delivery", "en", "", "switch on", u"on"_s},
+            {"delivery, switched on, zh", "delivery", "zh", "", "switch on", u"on"_s},
+            // rfkill holds the adapter off, which bluetoothd 5.66 does not show: Set is refused "Blocked".
+            {"scan, blocked, en", "scan", "en", "blocked", "switch on", blocked_en},
+            {"delivery, blocked, zh", "delivery", "zh", "blocked", "switch on", blocked_zh},
+            // The bus's policy, or BlueZ (polkit), does not let this user change the adapter.
+            {"scan, access denied by the bus, en", "scan", "en", "org.freedesktop.DBus.Error.AccessDenied", "switch on", denied_en},
+            {"delivery, not authorized by BlueZ, zh", "delivery", "zh", "org.bluez.Error.NotAuthorized", "switch on", denied_zh},
+            // BlueZ never answers, or answers and leaves the adapter off: after 5 s the user is told.
+            {"scan, no answer, en", "scan", "en", "no_reply", "switch on", silent_en},
+            {"delivery, no answer, zh", "delivery", "zh", "no_reply", "switch on", silent_zh},
+            {"scan, answered but still off, en", "scan", "en", "stays_off", "switch on", silent_en},
+            // The user declines: nothing is asked of BlueZ, nothing more is logged.
+            {"scan, cancel, en", "scan", "en", "", "cancel", QString()},
+            {"delivery, cancel, zh", "delivery", "zh", "", "cancel", QString()},
+        };
+        for (const Row &row : rows)
+            QTest::newRow(row.name) << QString::fromUtf8(row.request) << QString::fromUtf8(row.lang)
+                                    << QString::fromUtf8(row.refusal) << QString::fromUtf8(row.answer) << row.outcome;
+        // clang-format on
+    }
+    void shouldOfferToSwitchBluetoothOnAndGoOn()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, lang);
+        QFETCH(QString, refusal);
+        QFETCH(QString, answer);
+        QFETCH(QString, outcome);
+        const Wording w = wording(lang);
+        const PowerWording p = power_wording(lang);
+
+        AppWindow window;
+        App *app = window.app.get();
+        if (lang == u"zh"_s)
+            choose_language(*app, QString::fromUtf8("中文"));
+        sim->control(u"SetAdapterPowered"_s, {u"hci0"_s, false});
+        if (refusal == u"blocked"_s)
+            sim->control(u"SetAdapterBlocked"_s, {u"hci0"_s, true});
+        else if (!refusal.isEmpty())
+            sim->control(u"SetPowerFault"_s, {u"hci0"_s, refusal, u"Refused here"_s});
+        sim->control(u"ClearCallLog"_s);
+
+        const qsizetype before = window.lines().size();
+        QPushButton *button = widgets_of(*app).btn_send_all;
+        BusyWatch watch(button);
+        QStringList expected;
+        if (request == u"scan"_s) {
+            widgets_of(*app).btn_refresh->click();
+            expected << w.scanning << w.scan_failed + p.powered_off;
+        } else {
+            press_to_send(window, button, unit, {u"BTPIN0&"_s});
+            expected << w.connecting << w.failed + p.powered_off;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(power_question(window) != nullptr, before_connection_limit_ms);
+        QCOMPARE(window.lines().mid(before), expected);
+
+        // The question, in the window's language, with Cancel taken by Enter and Escape.
+        QMessageBox *box = power_question(window);
+        QCOMPARE(box->windowTitle(), p.title);
+        QCOMPARE(box->text(), p.question);
+        QVERIFY(box->isModal());
+        auto *switch_on = box->findChild<QPushButton *>(u"btn_switch_on"_s);
+        auto *cancel = box->findChild<QPushButton *>(u"btn_cancel"_s);
+        QVERIFY(switch_on != nullptr && cancel != nullptr);
+        QCOMPARE(switch_on->text(), p.switch_on);
+        QCOMPARE(cancel->text(), p.cancel);
+        QCOMPARE(box->defaultButton(), cancel);
+        QCOMPARE(box->escapeButton(), cancel);
+        (answer == u"cancel"_s ? cancel : switch_on)->click();
+        QTRY_VERIFY(power_question(window) == nullptr);
+
+        if (outcome.isEmpty()) {
+            // Whatever would follow a switch on has had time to show.
+            QTest::qWait(1500);
+            QCOMPARE(window.lines().mid(before), expected);
+            QVERIFY(adapter_sets(*sim).isEmpty());
+            QVERIFY(!adapter_powered());
+            return;
+        }
+        if (outcome != u"on"_s) {
+            // Told why and what to do, once; nothing is tried again by itself.
+            expected << p.refused + outcome;
+            QTRY_COMPARE_WITH_TIMEOUT(window.lines().mid(before).size(), expected.size(), 15000);
+            QTest::qWait(1500);
+            QCOMPARE(window.lines().mid(before), expected);
+            QCOMPARE(adapter_sets(*sim), QList<QVariantList>{switch_on_set});
+            QVERIFY(!adapter_powered());
+            QVERIFY(power_question(window) == nullptr);
+            QCOMPARE(calls_named(sim->call_log(), u"StartDiscovery"_s).size(), 0);
+            return;
+        }
+
+        expected << p.on;
+        if (request == u"scan"_s) {
+            QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 2, 20000);
+            expected << w.scanning
+                     << (lang == u"zh"_s ? u"扫描完成，发现 1 个符合条件的设备。"_s
+                                         : u"Scan complete, found 1 matching devices."_s);
+            QCOMPARE(rows_of(widgets_of(*app).device_list), QStringList{unit});
+        } else {
+            // The same button, the same unit, the same command; the unit answers it.
+            QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 2, 40000);
+            QCOMPARE(watch.disabled, 2);
+            expected << w.connecting << w.connected << w.characteristic << w.listening
+                     << (lang == u"zh"_s ? u"已发送: BTPIN0&"_s : u"Sent: BTPIN0&"_s) << p.reply << p.done;
+            const QString command_char = sim->characteristic_path(unit, u"0000ae01-0000-1000-8000-00805f9b34fb"_s);
+            const QList<SimCall> writes = calls_named(sim->call_log(), u"WriteValue"_s, command_char);
+            QCOMPARE(writes.size(), 1);
+            QCOMPARE(writes.constFirst().args.value(0).toByteArray(), QByteArray("BTPIN0&"));
+        }
+        const QString mismatch = lines_mismatch(window.lines().mid(before), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(adapter_sets(*sim), QList<QVariantList>{switch_on_set});
+        QVERIFY(adapter_powered());
+    }
+
+    void shouldAskOnceWhenTwoRequestsFindBluetoothOff()
+    {
+        // A scan and a delivery both fail with Bluetooth off: one question, and after Cancel none
+        // for the other.
+        AppWindow window;
+        App *app = window.app.get();
+        sim->control(u"SetAdapterPowered"_s, {u"hci0"_s, false});
+        const Wording w = wording(u"en"_s);
+        const PowerWording p = power_wording(u"en"_s);
+        const qsizetype before = window.lines().size();
+        widgets_of(*app).btn_refresh->click();
+        press_to_send(window, widgets_of(*app).btn_send_all, unit, {u"BTPIN0&"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().mid(before).contains(w.scan_failed + p.powered_off)
+                                     && window.lines().mid(before).contains(w.failed + p.powered_off),
+                                 before_connection_limit_ms);
+        QTRY_VERIFY(power_question(window) != nullptr);
+        // Both failures have reached the window by now.
+        QTest::qWait(500);
+        QCOMPARE(window.root->findChildren<QMessageBox *>().size(), 1);
+        power_question(window)->findChild<QPushButton *>(u"btn_cancel"_s)->click();
+        QTRY_VERIFY(power_question(window) == nullptr);
+        QTest::qWait(1500);
+        QVERIFY(power_question(window) == nullptr);
+        QCOMPARE(window.lines().mid(before).size(), 4);
+        QVERIFY(adapter_sets(*sim).isEmpty());
     }
 
 private:

@@ -130,3 +130,29 @@ void Window::warn(TextKey message)
 {
     QMessageBox::warning(this, t(TextKey::warn_title), t(message));
 }
+
+void Window::offer_power_on(const UserRequest &request)
+{
+    if (power_question)
+        return;
+    auto *box = new QMessageBox(QMessageBox::Question, t(TextKey::ask_power_title), t(TextKey::ask_power_text),
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("power_question"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *switch_on = box->addButton(t(TextKey::btn_switch_on), QMessageBox::AcceptRole);
+    switch_on->setObjectName(QStringLiteral("btn_switch_on"));
+    QPushButton *cancel = box->addButton(t(TextKey::btn_cancel), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("btn_cancel"));
+    // Switching on changes this computer: Enter alone does not do it.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, switch_on, request] {
+        // Answered: the next request found with Bluetooth off asks again.
+        power_question.clear();
+        if (box->clickedButton() == switch_on)
+            Q_EMIT power_on_requested(request);
+    });
+    power_question = box;
+    // Modal to the window without a nested event loop: the log keeps filling meanwhile.
+    box->open();
+}

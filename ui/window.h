@@ -9,6 +9,7 @@
 
 #include <QFont>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <array>
 #include <optional>
@@ -18,6 +19,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
@@ -53,6 +55,10 @@ public:
     void show_idle(ActionButton button);
     void refill_device_list(const QList<DeviceRow> &rows);
     void append_to_log(const QString &text);
+    // Asks whether to switch this computer's Bluetooth on, found off by `request`; "Switch on" asks
+    // for it through power_on_requested. One question at a time: while it is open, a further
+    // request found with Bluetooth off asks nothing more.
+    void offer_power_on(const UserRequest &request);
 
     // The address of the topmost selected row, or none after a warning box.
     [[nodiscard]] std::optional<QString> get_selected_address();
@@ -62,6 +68,8 @@ Q_SIGNALS:
     void delivery_requested(const QString &address, const QStringList &commands, ActionButton button);
     // The language the user picked.
     void language_chosen(Lang lang);
+    // The user agreed to switch Bluetooth on and go on with `request`.
+    void power_on_requested(const UserRequest &request);
 
 private:
     // User actions. The handlers only read the entries: nothing clears or rewrites what was typed.
@@ -104,4 +112,6 @@ private:
     QLabel *lbl_val = nullptr;
     std::array<CommandRow, 3> command_rows{{{ActionButton::row1}, {ActionButton::row2}, {ActionButton::row3}}};
     QPushButton *btn_send_all = nullptr;
+    // The open question whether to switch Bluetooth on; null when none is open.
+    QPointer<QMessageBox> power_question;
 };

@@ -5,6 +5,7 @@
 #include "bluetooth/bluez/host_state.h"
 #include "bluetooth/bluez/link.h"
 #include "bluetooth/bluez/object_view.h"
+#include "bluetooth/bluez/power.h"
 #include "bluetooth/bluez/unit_sharing.h"
 #include "device/plumbing.h"
 
@@ -100,6 +101,8 @@ public:
         co_await rethrow_explained(opened.failure, adapter, !adapter.isEmpty());
         co_return std::make_unique<ExplainedLink>(std::move(opened.value), adapter);
     }
+
+    QCoro::Task<> power_on() override { return power_on_default_adapter(); }
 
 private:
     // Made on the thread that uses it, beside that thread's view of BlueZ's objects.

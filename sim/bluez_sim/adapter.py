@@ -3,6 +3,7 @@
 running discovery hears of the units' advertisements.'''
 
 import dbus
+from dbusmock import mockobject
 
 from . import device
 from .calls import SimObject, bluez_method
@@ -22,6 +23,10 @@ RENAME_AFTER = 'after'
 RENAME_WAYS = (RENAME_TOGETHER, RENAME_AFTER)
 RENAME_AFTER_DELAY = 0.7
 
+# SetPowerFault: a client's Set of Powered is never answered, or answered without powering on.
+POWER_NO_REPLY = 'no_reply'
+POWER_STAYS_OFF = 'stays_off'
+
 FILTER_KEYS = ['UUIDs', 'RSSI', 'Pathloss', 'Transport', 'DuplicateData', 'Discoverable',
                'Pattern']
 
@@ -39,6 +44,10 @@ class Adapter:
         self.pending_filters = {}   # sender -> filter set before its StartDiscovery
         self.found = set()          # addresses the running discovery heard
         self.fault = None           # (error name, message) for StartDiscovery
+        # How a client's Set of Powered goes (SetPowerFault): None as bluetoothd, POWER_NO_REPLY,
+        # POWER_STAYS_OFF, or (error name, message)
+        self.power_fault = None
+        self.unanswered = []        # Set calls that POWER_NO_REPLY holds without an answer
 
     @property
     def discovering(self):
@@ -84,6 +93,25 @@ class AdapterObject(SimObject):
     @bluez_method(ADAPTER_IFACE, '', 'as')
     def GetDiscoveryFilters(self, call):
         call.reply(dbus.Array(FILTER_KEYS, signature='s'))
+
+    @bluez_method(dbus.PROPERTIES_IFACE, 'ssv')
+    def Set(self, call, interface, name, value):
+        '''A client sets a property, Powered as bluetoothd: on while rfkill blocks the adapter →
+        org.bluez.Error.Blocked; other properties as dbusmock sets them.'''
+        adapter = self.adapter
+        if str(interface) != ADAPTER_IFACE or str(name) != 'Powered':
+            mockobject.DBusMockObject.Set(self, interface, name, value)
+            call.reply()
+            return
+        fault = adapter.power_fault
+        if fault == POWER_NO_REPLY:
+            adapter.unanswered.append(call)
+            return
+        if isinstance(fault, tuple):
+            raise error(*fault)
+        if fault != POWER_STAYS_OFF:
+            set_powered(self.sim, adapter, bool(value))
+        call.reply()
 
     @bluez_method(ADAPTER_IFACE, 'o')
     def RemoveDevice(self, call, path):

@@ -80,6 +80,22 @@ def SetAdapterBlocked(self, adapter_name, blocked):
     adapter_mod.set_blocked(sim, sim.adapter(adapter_name), blocked)
 
 
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sss', out_signature='')
+def SetPowerFault(self, adapter_name, fault, message):
+    '''How a client's Set of Adapter1.Powered goes: "" as bluetoothd; "no_reply": never answered;
+    "stays_off": answered, the adapter stays off; else refused with the error `fault` and
+    `message`.'''
+    adapter = self.simulator.adapter(adapter_name)
+    if fault == '':
+        adapter.power_fault = None
+    elif fault in (adapter_mod.POWER_NO_REPLY, adapter_mod.POWER_STAYS_OFF):
+        adapter.power_fault = str(fault)
+    elif '.' in fault:
+        adapter.power_fault = (str(fault), str(message))
+    else:
+        raise error(MOCK_ERR + 'InvalidArguments', f'No such power fault: {fault}')
+
+
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sb', out_signature='')
 def SetPowerStateShown(self, adapter_name, shown):
     '''Whether the adapter exports Adapter1.PowerState: bluetoothd 5.66 does only with

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#include "bluetooth/bluez/power.h"
+
+#include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/object_view.h"
+#include "device/plumbing.h"
+#include "device/trace.h"
+
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+
+namespace {
+
+// The whole switch, BlueZ's answer and its announcement of the new state together. bluetoothd answers
+// once the controller is up, which takes well under a second where nothing is wrong.
+constexpr int power_limit_ms = 5000;
+
+bool powered(const BluezObjectView &view, const QString &adapter)
+{
+    return view.properties(adapter, adapter_interface).value(QStringLiteral("Powered")).toBool();
+}
+
+// A refusal as the user is told of it: what holds the adapter off, and so what to do.
+BleError refusal(const QDBusError &error)
+{
+    const QString name = error.name();
+    if (name == QLatin1String("org.bluez.Error.Blocked"))
+        return BleError(FailureKind::power_blocked);
+    if (error.type() == QDBusError::AccessDenied || name == QLatin1String("org.bluez.Error.NotAuthorized"))
+        return BleError(FailureKind::power_denied);
+    if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout
+        || error.type() == QDBusError::TimedOut)
+        return BleError(FailureKind::power_no_answer);
+    return bluez_failure(FailureKind::platform, error);
+}
+
+} // namespace
+
+QCoro::Task<> power_on_default_adapter()
+{
+    const QDeadlineTimer deadline(power_limit_ms);
+    BluezObjectView &view = BluezObjectView::of_this_thread();
+    const BluezObjectView::Look look = co_await view.look(power_limit_ms);
+    if (look.error.isValid()) {
+        const BleError refused = refusal(look.error);
+        throw refused;
+    }
+    QString adapter;
+    for (auto it = view.objects().cbegin(); it != view.objects().cend(); ++it) {
+        if (it.value().contains(adapter_interface)) {
+            adapter = it.key().path();
+            break;
+        }
+    }
+    if (adapter.isEmpty())
+        throw BleError(FailureKind::host_no_adapter);
+    if (powered(view, adapter))
+        co_return;
+    // Where bluetoothd shows rfkill holding the adapter off, asking would only be refused.
+    if (view.properties(adapter, adapter_interface).value(QStringLiteral("PowerState")).toString()
+        == QLatin1String("off-blocked"))
+        throw BleError(FailureKind::power_blocked);
+
+    qCDebug(trace_link) << "switching" << adapter << "on";
+    const int limit_ms = int(std::max<qint64>(deadline.remainingTime(), 1));
+    const BleError no_answer(FailureKind::power_no_answer);
+    // Done once the view shows the adapter powered: BlueZ may announce it before or after its answer.
+    const auto wire = [&view, adapter](Outcome &done) {
+        QObject::connect(&view, &BluezObjectView::properties_changed, &done,
+                         [&view, adapter, &done](const QString &path, const QString &interface) {
+                             if (path == adapter && interface == adapter_interface && powered(view, adapter))
+                                 done.succeed();
+                         });
+        QObject::connect(&view, &BluezObjectView::bluez_restarted, &done,
+                         [&done] { done.fail(BleError(FailureKind::power_no_answer)); });
+    };
+    const auto start = [&view, adapter, limit_ms](Outcome &done) {
+        const QVariantList arguments{adapter_interface, QStringLiteral("Powered"),
+                                     QVariant::fromValue(QDBusVariant(true))};
+        auto *watcher =
+            new QDBusPendingCallWatcher(bluez_call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                   QStringLiteral("Set"), arguments, limit_ms),
+                                        &done);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &done, [&view, adapter, &done, watcher] {
+            if (watcher->isError())
+                done.fail(refusal(watcher->error()));
+            else if (powered(view, adapter))
+                done.succeed();
+        });
+    };
+    co_await operate<void>(wire, start, std::chrono::milliseconds(limit_ms), no_answer);
+    qCDebug(trace_link) << adapter << "is on";
+}
