@@ -176,8 +176,8 @@ def measure(bench, runs, runtime):
                          f'{objects[0]["round_trip_ms"]:.1f} + {objects[0]["decoding_ms"]:.1f} ms', '—', '', None))
 
     # --- Delivery on the real BlueZ bed (bed/): bluetoothd and virtual controllers in a QEMU guest.
-    # bluetoothd's own timers (the 2 s disconnect timer, on whole seconds) dominate these totals, so
-    # the rows inform and set no goal.
+    # bluetoothd's own timers (the 2 s disconnect timer, on whole seconds) dominate these totals; a
+    # client that keeps up with the minimal one falls on the same seconds.
     if os.environ.get('BENCH_NO_BED'):
         print('delivery on the real BlueZ bed: skipped (BENCH_NO_BED)', flush=True)
     else:
@@ -190,9 +190,10 @@ def measure(bench, runs, runtime):
             tool = [d['overhead_ms'] for d in deliveries if d['tool'] == 1 and d['commands'] == commands]
             floor = [d['overhead_ms'] for d in deliveries if d['tool'] == 0 and d['commands'] == commands]
             above = statistics.median(tool) - statistics.median(floor)
-            rows.append((f'bed: delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits '
-                         '(info)', f'{statistics.median(tool):.0f} ms', f'{statistics.median(floor):.0f} ms', '—',
-                         f'{above:+.0f} ms', None))
+            ratio = statistics.median(tool) / statistics.median(floor)
+            rows.append((f'bed: delivery of {commands} command{"s" if commands > 1 else ""}, minus the fixed waits',
+                         f'{statistics.median(tool):.0f} ms', f'{statistics.median(floor):.0f} ms', '≤ 1.1× floor',
+                         f'{above:+.0f} ms ({ratio:.3f}×)', ratio <= 1.1))
 
     # --- The log and the UI thread.
     print('UI stalls, log throughput, line cost ...', flush=True)
