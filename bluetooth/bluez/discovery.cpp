@@ -113,14 +113,7 @@ QCoro::Task<> BluezDiscovery::start()
     const BluezObjectView::Look look = co_await view_.look(call_limit_ms);
     if (look.error.isValid())
         throw bluez_failure(FailureKind::discovery_failed, look.error);
-    // The first adapter in BlueZ's tree is the default one.
-    adapter_.clear();
-    for (auto it = view_.objects().cbegin(); it != view_.objects().cend(); ++it) {
-        if (it.value().contains(adapter_interface)) {
-            adapter_ = it.key().path();
-            break;
-        }
-    }
+    adapter_ = view_.default_adapter();
     if (adapter_.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
     qCDebug(trace_link) << "starting LE discovery on" << adapter_;

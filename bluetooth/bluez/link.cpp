@@ -189,14 +189,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     const BluezObjectView::Look look = co_await view.look(int(std::max<qint64>(opening.deadline.remainingTime(), 1)));
     if (look.error.isValid())
         throw bluez_failure(FailureKind::platform, look.error);
-    // The default adapter, the first in BlueZ's tree.
-    adapter_path.clear();
-    for (auto it = view.objects().cbegin(); it != view.objects().cend(); ++it) {
-        if (it.value().contains(adapter_interface)) {
-            adapter_path = it.key().path();
-            break;
-        }
-    }
+    adapter_path = view.default_adapter();
     if (adapter_path.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
 

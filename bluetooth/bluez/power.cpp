@@ -46,13 +46,7 @@ QCoro::Task<> power_on_default_adapter()
         const BleError refused = refusal(look.error);
         throw refused;
     }
-    QString adapter;
-    for (auto it = view.objects().cbegin(); it != view.objects().cend(); ++it) {
-        if (it.value().contains(adapter_interface)) {
-            adapter = it.key().path();
-            break;
-        }
-    }
+    const QString adapter = view.default_adapter();
     if (adapter.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
     if (powered(view, adapter))
