@@ -165,6 +165,13 @@ private Q_SLOTS:
         // Connected, but the services never resolve: after 10 s the link is released.
         QTest::newRow("services never resolved") << "audio_unit" << "" << "services_never_resolved" << "" << update << 4
                                                  << QStringList{connecting_a, failed} << 0 << 1 << false << 10;
+        // bluetoothd announces ServicesResolved before the services themselves: the link waits for
+        // them, and the delivery goes through as usual.
+        QTest::newRow("services announced after ServicesResolved")
+            << "audio_unit" << "" << "services_late" << "0.3" << one << 2
+            << QStringList{connecting_a, connected, notify_char, listening, sent(QStringLiteral("X&1")),
+                           reply(QStringLiteral("ERR")), done}
+            << 1 << 1 << false << 0;
         // The link drops right after the subscription: the first write fails, nothing is sent.
         QTest::newRow("link drops before the writes")
             << "audio_unit" << "" << "drop_after_start_notify" << "0" << two << 3

@@ -26,6 +26,8 @@ constexpr auto gatt_limit = 35s;
 constexpr int disconnect_limit_ms = 10000;
 // Between two attempts to connect, so that an attempt that still holds the device can end.
 constexpr auto retry_pause = 250ms;
+// How long the services may come after ServicesResolved.
+constexpr auto tree_grace = 1s;
 
 std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 {
@@ -170,7 +172,7 @@ void BluezLink::on_properties_changed(const QString &path, const QString &interf
 
 QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chrono::milliseconds limit,
                                                       BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
-                                                      QString &adapter_path)
+                                                      QString &adapter_path, ServicesSettled settled)
 {
     const Opening opening{address, QDeadlineTimer(limit),
                           BleError(FailureKind::connect_timeout,
@@ -179,8 +181,8 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     // Another link of this program to the unit that is being made or taken down first settles:
     // BlueZ refuses a second Connect while one is under way, and subscriptions on a link it takes down.
     const std::chrono::milliseconds settle_limit = remaining(opening.deadline);
-    const bool settled = co_await sharing->wait_settled(address, settle_limit);
-    if (!settled)
+    const bool unit_free = co_await sharing->wait_settled(address, settle_limit);
+    if (!unit_free)
         throw opening.no_connection;
     sharing->connecting(address);
     const auto announce_connected = qScopeGuard([&sharing, &address] { sharing->connected(address); });
@@ -196,7 +198,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     std::unique_ptr<BluezLink> link(new BluezLink(sharing, address, device_path(adapter_path, address)));
     co_await link->connect_device(opening, discovery);
     co_await link->await_services(opening);
-    link->read_tree();
+    co_await link->await_tree(opening, settled);
     std::unique_ptr<BleLink> opened = std::move(link);
     co_return opened;
 }
@@ -312,8 +314,39 @@ QCoro::Task<BleError> BluezLink::classic_or(const BleError &failure)
     co_return classic ? BleError(FailureKind::paired_over_classic) : kept;
 }
 
+QCoro::Task<> BluezLink::await_tree(const Opening &opening, ServicesSettled settled)
+{
+    read_tree();
+    if (settled == nullptr || settled(tree_))
+        co_return;
+    // bluetoothd sends its announcements in batches, one object's after another's: ServicesResolved
+    // may come before the services themselves (seen on the bed after its adapter came back on). The
+    // tree is read again as they come, until it holds what the caller looks up, for a short while.
+    const auto wire = [this, settled](Outcome &done) {
+        QObject::connect(&view_, &BluezObjectView::interfaces_added, &done,
+                         [this, settled, &done](const QString &path) {
+                             if (!path.startsWith(device_path_ + u'/'))
+                                 return;
+                             read_tree();
+                             if (settled(tree_))
+                                 done.succeed();
+                         });
+    };
+    const auto nothing = [](Outcome &) {};
+    const std::chrono::milliseconds limit =
+        std::min<std::chrono::milliseconds>(tree_grace, remaining(opening.deadline));
+    const BleError unsettled(FailureKind::no_services);
+    const Attempt<void> waited = co_await attempt_operation<void>(wire, nothing, limit, unsettled);
+    // A unit without what the caller looks up goes on with the tree it has.
+    (void)waited;
+    qCDebug(trace_link) << address_ << ": tree" << (waited.failure ? "as it stands" : "complete") << "after waiting";
+}
+
 void BluezLink::read_tree()
 {
+    tree_.clear();
+    characteristic_paths_.clear();
+    characteristic_uuids_.clear();
     // BlueZ names services and characteristics by their handles, so the tree's order (by path) is the
     // unit's own; a characteristic's path lies under its service's.
     const QString below = device_path_ + u'/';

@@ -26,9 +26,10 @@ public:
     // services resolved; throws BleError. A unit that BlueZ does not hold (it forgets one about 30 s
     // after it last heard it) is looked for with `discovery` first. The adapter's object path is
     // handed back in `adapter_path`, which is written after waits too and must outlive the task.
+    // `settled` tells when the services BlueZ has announced hold what the caller looks up.
     static QCoro::Task<std::unique_ptr<BleLink>> open(QString address, std::chrono::milliseconds limit,
                                                       BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
-                                                      QString &adapter_path);
+                                                      QString &adapter_path, ServicesSettled settled);
     ~BluezLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -49,6 +50,9 @@ private:
     QCoro::Task<> await_services(const Opening &opening);
     // `failure` as it is, or the unit paired over classic Bluetooth only, where no GATT service is.
     QCoro::Task<BleError> classic_or(const BleError &failure);
+    // Reads the service tree from the view, waiting a little for services announced after
+    // ServicesResolved until `settled` says the tree holds what the caller looks up.
+    QCoro::Task<> await_tree(const Opening &opening, ServicesSettled settled);
     void read_tree();
 
     // One GATT call on the characteristic with `uuid`, within BlueZ's ATT limit; fails as soon as the

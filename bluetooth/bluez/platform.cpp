@@ -90,12 +90,12 @@ public:
     }
 
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
-                                                  ServicesSettled) override
+                                                  ServicesSettled settled) override
     {
         BluezDiscovery &discovery = discovery_of_this_thread();
         QString adapter;
         Attempt<std::unique_ptr<BleLink>> opened =
-            co_await attempted([&] { return BluezLink::open(address, limit, discovery, sharing_, adapter); });
+            co_await attempted([&] { return BluezLink::open(address, limit, discovery, sharing_, adapter, settled); });
         // The attempt looks up the adapter before it waits: one found then and missing now was
         // removed meanwhile.
         co_await rethrow_explained(opened.failure, adapter, !adapter.isEmpty());

@@ -220,11 +220,17 @@ def _announce_connected(sim, unit, link):
 def _resolve_services(sim, unit, link):
     if unit.link != link or not unit.connected or faults.is_on(unit, 'services_never_resolved'):
         return
-    gatt.export(sim, unit)
+    late = faults.services_late(unit)
+    if late is None:
+        gatt.export(sim, unit)
     unit.resolved = True
     sim.update(sim.object(unit.path), DEVICE_IFACE, {
         'UUIDs': unit.service_uuids(),
         'ServicesResolved': dbus.Boolean(True)})
+    if late is not None:
+        # bluetoothd sends its announcements in batches, one object's after another's: the
+        # services may come after ServicesResolved (seen on the bed after its adapter came back on)
+        sim.later(late, gatt.export, sim, unit)
 
 
 def disconnect(sim, unit, call):

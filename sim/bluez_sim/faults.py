@@ -12,7 +12,7 @@ ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply',
               'paired_over_classic'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
-               'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy'}
+               'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy', 'services_late'}
 # Value steps that count something: a whole number, which has no default.
 COUNT_STEPS = {'drop_after_writes', 'mtu', 'connect_aborts', 'connect_busy'}
 
@@ -81,6 +81,12 @@ def is_on(unit, step):
 def slow(unit):
     '''Seconds added to every GATT answer and to the unit's answers.'''
     return float(unit.faults.get('slow') or 0)
+
+
+def services_late(unit):
+    '''services_late: seconds the services' InterfacesAdded come after ServicesResolved; None = before.'''
+    late = unit.faults.get('services_late')
+    return None if late is None else float(late or 0.3)
 
 
 def mtu(unit):
