@@ -9,7 +9,9 @@
 #include "tests/window_widgets.h"
 
 #include <QComboBox>
+#include <QDBusArgument>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -73,6 +75,22 @@ QString name_heard(BlePlatform &platform, const QString &address)
     if (unit == heard.end())
         return QStringLiteral("(not heard)");
     return unit->advertised_name.isEmpty() ? unit->name : unit->advertised_name;
+}
+
+// The question whether to switch this computer's Bluetooth on, while it is open.
+QMessageBox *power_question(const AppWindow &window)
+{
+    auto *box = window.root->findChild<QMessageBox *>(QStringLiteral("power_question"));
+    return box != nullptr && box->isVisible() ? box : nullptr;
+}
+
+// Whether the tool's adapter is on as bluetoothd shows it: the first of the tool's controllers by
+// object path, which the tool takes.
+bool tool_adapter_powered(Bed &bed)
+{
+    QMap<QString, bool> powered;
+    bed.control(QStringLiteral("HostPowered")).arguments().value(0).value<QDBusArgument>() >> powered;
+    return !powered.isEmpty() && powered.first();
 }
 
 QList<QByteArray> values(const QList<UnitWrite> &writes)
@@ -471,6 +489,100 @@ private Q_SLOTS:
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&On"}));
+    }
+
+    void shouldSwitchThisComputersBluetoothOnWhenTheUserSaysSo_data()
+    {
+        QTest::addColumn<QString>("request"); // "scan", or "delivery" of one command by its row's Send
+        QTest::addColumn<QString>("control"); // the bed's switch for the tool's controllers
+        QTest::addColumn<bool>("off");        // the switch's argument that turns Bluetooth off
+        QTest::addColumn<QString>("answer");  // the object name of the button the user clicks
+        QTest::addColumn<QString>("outcome"); // "on", the refusal after "could not be switched on: ", or "" (none)
+        const QString on = QStringLiteral("on");
+        QTest::newRow("scan, switched on") << QStringLiteral("scan") << QStringLiteral("SetHostPowered") << false
+                                           << QStringLiteral("btn_switch_on") << on;
+        QTest::newRow("delivery, switched on") << QStringLiteral("delivery") << QStringLiteral("SetHostPowered")
+                                               << false << QStringLiteral("btn_switch_on") << on;
+        QTest::newRow("delivery, cancelled") << QStringLiteral("delivery") << QStringLiteral("SetHostPowered") << false
+                                             << QStringLiteral("btn_cancel") << QString();
+        // bluetoothd 5.66 shows an adapter held by rfkill only as Powered false, and refuses to power
+        // it with org.bluez.Error.Blocked.
+        QTest::newRow("delivery, blocked by rfkill")
+            << QStringLiteral("delivery") << QStringLiteral("SetHostBlocked") << true << QStringLiteral("btn_switch_on")
+            << QStringLiteral("the radio switch holds it off (airplane mode or rfkill); leave airplane mode or run "
+                              "rfkill unblock bluetooth, then try again.");
+    }
+
+    void shouldSwitchThisComputersBluetoothOnWhenTheUserSaysSo()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, control);
+        QFETCH(bool, off);
+        QFETCH(QString, answer);
+        QFETCH(QString, outcome);
+        const QString address = bed->unit_address();
+        const QString command = QStringLiteral("BTNAME&On");
+        AppWindow window;
+        App *app = window.app.get();
+        window.scan(30000);
+        bed->control(control, {off});
+        QVERIFY(!tool_adapter_powered(*bed));
+
+        const qsizetype from = window.lines().size();
+        BusyWatch watch(widgets_of(*app).btn_row1);
+        const QString turned_off =
+            QStringLiteral("This computer's Bluetooth is turned off; turn it on in the system settings and try again.");
+        QStringList expected;
+        if (request == QStringLiteral("scan")) {
+            widgets_of(*app).btn_refresh->click();
+            expected << QStringLiteral("Scanning nearby devices...") << QStringLiteral("Scan failed: ") + turned_off;
+        } else {
+            press_to_send(window, widgets_of(*app).btn_row1, address, {command});
+            expected << connecting(address) << QStringLiteral("Operation failed: ") + turned_off;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(power_question(window) != nullptr, 15000);
+        QCOMPARE(after(window.lines(), from), expected);
+        auto *button = power_question(window)->findChild<QPushButton *>(answer);
+        QVERIFY(button != nullptr);
+        button->click();
+        QTRY_VERIFY(power_question(window) == nullptr);
+
+        if (outcome != QStringLiteral("on")) {
+            if (!outcome.isEmpty()) {
+                expected << QStringLiteral("Bluetooth could not be switched on: ") + outcome;
+                QTRY_COMPARE_WITH_TIMEOUT(after(window.lines(), from).size(), expected.size(), 15000);
+            }
+            // Whatever a switch on would bring has had time to show: nothing is tried again by itself.
+            QTest::qWait(2000);
+            QCOMPARE(after(window.lines(), from), expected);
+            QVERIFY(!tool_adapter_powered(*bed));
+            QVERIFY(power_question(window) == nullptr);
+            QVERIFY(bed->received().isEmpty());
+            return;
+        }
+
+        expected << QStringLiteral("Bluetooth is on.");
+        if (request == QStringLiteral("scan")) {
+            QTRY_COMPARE_WITH_TIMEOUT(scan_endings(after(window.lines(), from)), 2, 30000);
+            // The emulated controllers give no strength, so the scan lists nothing; that it heard the
+            // unit is asked of the tool's discovery itself.
+            expected << QStringLiteral("Scanning nearby devices...")
+                     << QStringLiteral("Scan complete, found 0 matching devices.");
+            QCOMPARE(after(window.lines(), from), expected);
+            std::unique_ptr<BlePlatform> platform = make_bluez_platform();
+            QCOMPARE(name_heard(*platform, address), unit_name);
+        } else {
+            // The same button sends the same command again, and the unit answers it: BlueZ dropped
+            // the unit with the adapter, so the delivery finds it again first.
+            QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 2, 60000);
+            QCOMPARE(watch.disabled, 2);
+            expected += opening(address) + sent_and_answered(command);
+            expected.append(done);
+            const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(values(bed->received()), (QList<QByteArray>{command.toUtf8()}));
+        }
+        QVERIFY(tool_adapter_powered(*bed));
     }
 
     void shouldDeliverAfterBluetoothdRestarted()

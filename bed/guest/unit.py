@@ -723,6 +723,11 @@ class Unit(dbus.service.Object):
             return err(Failed('bluetoothd is not up'))
         return self.power_host(on, _reply(ok, err))
 
+    @dbus.service.method(CONTROL_IFACE, out_signature='a{sb}')
+    def HostPowered(self):
+        '''Powered of each of the tool's controllers, by object path, as bluetoothd shows it.'''
+        return {path: state[0] for path, state in zip(self.host_adapters(), self.host_state())}
+
     @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
     def SetHostBlocked(self, blocked, ok, err):
         '''The tool's controllers blocked by the radio switch (rfkill), or let go; returns once
