@@ -5,6 +5,7 @@
 Run: /usr/bin/python3 sim/selftest.py   (ends with "N passed, M failed"; exit code 1 on failure)
 '''
 
+import ast
 import os
 import subprocess
 import sys
@@ -344,6 +345,22 @@ def test_clients_switch_the_adapter_on(sim):
     sets = [(str(r[2]), [str(a) for a in r[4][:2]], bool(r[4][2]))
             for r in sim.mock.GetCallLog() if str(r[1]) == hci0 and str(r[3]) == 'Set']
     assert sets == [(PROPS, ['org.bluez.Adapter1', 'Powered'], True)] * 5, sets
+
+
+def test_modules_import_one_way(sim):  # pylint: disable=unused-argument
+    '''The parts of bluez_sim stay in layers: each module imports only those before it here
+    (also inside a function); what a part tells one above it goes through the Simulator.'''
+    order = ['names', 'calls', 'faults', 'gatt', 'device', 'adapter', 'unit', 'simulator',
+             'control']
+    package = os.path.join(SIM_DIR, 'bluez_sim')
+    assert sorted(order + ['__init__']) == sorted(f[:-3] for f in os.listdir(package)
+                                                  if f.endswith('.py'))
+    for i, name in enumerate(order):
+        with open(os.path.join(package, name + '.py'), encoding='utf-8') as f:
+            tree = ast.parse(f.read())
+        imported = {node.module or a.name for node in ast.walk(tree)
+                    if isinstance(node, ast.ImportFrom) and node.level for a in node.names}
+        assert imported <= set(order[:i]), (name, sorted(imported - set(order[:i])))
 
 
 def main():

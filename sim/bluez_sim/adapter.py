@@ -281,6 +281,12 @@ def hears(adapter, unit):
     return False
 
 
+def advertises(sim, unit):
+    '''The unit advertises again (its link went down): a running discovery hears it soon.'''
+    if hears(unit.adapter, unit):
+        sim.later(FIRST_ADVERTISEMENT, advertisement_heard, sim, unit)
+
+
 def advertisement_heard(sim, unit):
     if sim.units.get(unit.address) is not unit or not hears(unit.adapter, unit):
         return

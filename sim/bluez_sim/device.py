@@ -4,7 +4,6 @@ until connected), connecting, disconnecting, and links that drop.'''
 
 import dbus
 
-from . import adapter as adapter_mod
 from . import faults
 from . import gatt
 from .calls import SimObject, bluez_method
@@ -270,5 +269,4 @@ def drop_link(sim, unit, link=None):
     unit.resolved = False
     changed['Connected'] = dbus.Boolean(False)
     sim.update(sim.object(unit.path), DEVICE_IFACE, changed)
-    if adapter_mod.hears(unit.adapter, unit):      # it advertises again
-        sim.later(adapter_mod.FIRST_ADVERTISEMENT, adapter_mod.advertisement_heard, sim, unit)
+    sim.advertises(unit)     # it advertises again

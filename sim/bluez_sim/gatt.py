@@ -2,14 +2,10 @@
 '''The GATT database of a unit (services, characteristics, descriptors with their handles) and
 its objects on the bus: ReadValue, WriteValue, StartNotify, StopNotify, Value and Notifying.'''
 
-import time
-
 import dbus
 import dbus.exceptions
 
-from . import device
 from . import faults
-from . import unit as unit_mod
 from .calls import SimObject, bluez_method
 from .names import CCCD, CHAR_IFACE, DESC_IFACE, ERR, SERVICE_IFACE, error
 
@@ -274,13 +270,10 @@ def write_value(sim, attr, call, value, options):
             raise error(ERR + 'NotPermitted', 'Write not permitted')
         call.reply()
         # a unit ignores write commands to a characteristic that does not take them
-        if mode == 'request' or 'write-without-response' in attr.flags:
+        taken = mode == 'request' or 'write-without-response' in attr.flags
+        if taken:
             attr.remote_value = value
-            unit_mod.received(sim, attr, value)
-        unit.writes_done += 1
-        limit = faults.write_limit(unit)
-        if limit is not None and unit.writes_done >= limit:
-            sim.later(0.05, device.drop_link, sim, unit, unit.link)
+        sim.written(attr, value, taken)
 
     _remote(sim, attr, call, done)
 
@@ -308,12 +301,7 @@ def start_notify(sim, attr, call, obj):
         call.reply()
         if first:
             sim.update(obj, CHAR_IFACE, {'Notifying': dbus.Boolean(True)})
-            unit = attr.unit
-            delay = faults.drop_after_start_notify(unit)
-            if delay is not None:
-                sim.later(delay, device.drop_link, sim, unit, unit.link)
-            if faults.is_on(unit, 'notify_flood'):
-                unit_mod.flood(sim, attr, unit.link, time.monotonic(), 0)
+            sim.notifications_on(attr)
 
     _remote(sim, attr, call, done)
 

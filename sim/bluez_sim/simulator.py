@@ -10,6 +10,7 @@ from gi.repository import GLib
 
 from . import adapter as adapter_mod
 from . import gatt
+from . import unit as unit_mod
 from .calls import CallLog
 from .names import MOCK_ERR, error
 
@@ -112,6 +113,21 @@ class Simulator:
         obj.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as', [
             interface, dbus.Dictionary(changed, signature='sv'),
             dbus.Array(invalidated, signature='s')])
+
+    # -- news that goes up the parts -----------------------------------------------------------
+    # The parts import one way: gatt, then device, then adapter and unit. The few things a part
+    # has to tell one above it reach that part through the Simulator, which knows them all.
+    def written(self, attr, value, taken):
+        '''A WriteValue to the GATT attribute attr succeeded: the unit's side of it.'''
+        unit_mod.written(self, attr, value, taken)
+
+    def notifications_on(self, attr):
+        '''The first notify session on attr started: the unit's side of it.'''
+        unit_mod.notifications_on(self, attr)
+
+    def advertises(self, unit):
+        '''The unit's link went down: it advertises again, for a running discovery to hear.'''
+        adapter_mod.advertises(self, unit)
 
     # -- clients on the bus ------------------------------------------------------------------
     def watch_client(self, sender):

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 '''The audio unit behind the radio: the GATT profiles of its variants, its answers to the text
-commands written to ae01 (given on ae02 of the same service), and its notification floods.'''
+commands written to ae01 (given on ae02 of the same service), its notification floods, and the
+links it drops (after so many writes, after a subscription, when it restarts).'''
 
 import time
 
@@ -78,6 +79,29 @@ def answer(unit, data):
     if word == 'BTPIN':
         return ok if len(value) == 4 and all(c.isdigit() for c in value) else bad
     return b'ERR\r\n'
+
+
+def written(sim, attr, value, taken):
+    '''A WriteValue to attr succeeded; taken: the bytes reached the unit (it ignores write commands
+    to a characteristic that does not take them). drop_after_writes counts every one.'''
+    unit = attr.unit
+    if taken:
+        received(sim, attr, value)
+    unit.writes_done += 1
+    limit = faults.write_limit(unit)
+    if limit is not None and unit.writes_done >= limit:
+        sim.later(0.05, device.drop_link, sim, unit, unit.link)
+
+
+def notifications_on(sim, attr):
+    '''The first notify session on attr started (bluetoothd enabled the unit's notifications): a
+    unit may drop the link a while later (drop_after_start_notify) or flood it (notify_flood).'''
+    unit = attr.unit
+    delay = faults.drop_after_start_notify(unit)
+    if delay is not None:
+        sim.later(delay, device.drop_link, sim, unit, unit.link)
+    if faults.is_on(unit, 'notify_flood'):
+        flood(sim, attr, unit.link, time.monotonic(), 0)
 
 
 def received(sim, attr, data):
