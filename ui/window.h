@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/device_rows.h"
-#include "device/device_session.h"
-#include "device/narrator.h"
+#include "rules/device_rows.h"
+#include "session/narrator.h"
+#include "session/requests.h"
 #include "ui/button_change.h"
 #include "ui/command_row.h"
 
