@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/window.h"
 
+#include "ui/warning.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -111,7 +113,7 @@ std::optional<QString> Window::get_selected_address()
         if (item->isSelected())
             return item->text(0);
     }
-    warn(TextKey::warn_select);
+    show_warning(this, narrator_, TextKey::warn_select);
     return std::nullopt;
 }
 
@@ -124,11 +126,6 @@ void Window::append_to_log(const QString &text)
     // Always show the newest line, even when the user has scrolled up.
     QScrollBar *bar = log_area->verticalScrollBar();
     bar->setValue(bar->maximum());
-}
-
-void Window::warn(TextKey message)
-{
-    QMessageBox::warning(this, t(TextKey::warn_title), t(message));
 }
 
 void Window::offer_power_on(const UserRequest &request)
