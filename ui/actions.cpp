@@ -2,6 +2,7 @@
 #include "ui/actions.h"
 
 #include "rules/command_set.h"
+#include "ui/selection.h"
 #include "ui/warning.h"
 
 #include <QCheckBox>
@@ -14,7 +15,7 @@ Actions::Actions(Narrator &narrator, Fields fields, QWidget *window)
 
 void Actions::send_row(const CommandRow &row)
 {
-    const std::optional<QString> address = fields_.selected_address();
+    const std::optional<QString> address = selected_address(*fields_.device_list, window_, narrator_);
     if (!address)
         return;
     const QString command = row.command();
@@ -27,7 +28,7 @@ void Actions::send_row(const CommandRow &row)
 
 void Actions::send_all_rows()
 {
-    const std::optional<QString> address = fields_.selected_address();
+    const std::optional<QString> address = selected_address(*fields_.device_list, window_, narrator_);
     if (!address)
         return;
     QStringList commands;
@@ -46,7 +47,7 @@ void Actions::send_all_rows()
 void Actions::send_bt_update_and_restart()
 {
     // The address first: with no device selected the fields are not examined at all.
-    const std::optional<QString> address = fields_.selected_address();
+    const std::optional<QString> address = selected_address(*fields_.device_list, window_, narrator_);
     if (!address)
         return;
     const UpdateCommands update =

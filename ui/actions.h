@@ -9,11 +9,10 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <functional>
-#include <optional>
 
 class QCheckBox;
 class QLineEdit;
+class QTreeWidget;
 class QWidget;
 
 // The handlers of the user's actions: each reads the fields it needs, refuses bad input with a
@@ -24,11 +23,10 @@ class Actions : public QObject
     Q_OBJECT
 
 public:
-    // What the handlers read. `selected_address` is the window's get_selected_address: none after
-    // it warned that no unit is selected.
+    // What the handlers read.
     struct Fields
     {
-        std::function<std::optional<QString>()> selected_address;
+        const QTreeWidget *device_list = nullptr;
         QLineEdit *ent_bt_name = nullptr;
         QLineEdit *ent_max_volume = nullptr;
         QCheckBox *chk_use_pin = nullptr;

@@ -309,9 +309,7 @@ QWidget *Window::build_log_area()
 void Window::wire_actions()
 {
     actions = new Actions(narrator_,
-                          {[this] { return get_selected_address(); }, ent_bt_name, ent_max_volume, chk_use_pin,
-                           ent_quick_pin, &command_rows},
-                          this);
+                          {device_list, ent_bt_name, ent_max_volume, chk_use_pin, ent_quick_pin, &command_rows}, this);
     connect(actions, &Actions::delivery_requested, this, &Window::delivery_requested);
     connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
     connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT refresh_requested(); });

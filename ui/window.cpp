@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/window.h"
 
-#include "ui/warning.h"
+#include "ui/selection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -107,14 +107,7 @@ void Window::refill_device_list(const QList<DeviceRow> &rows)
 
 std::optional<QString> Window::get_selected_address()
 {
-    // The topmost selected row, whatever order the rows were clicked in.
-    for (int i = 0; i < device_list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = device_list->topLevelItem(i);
-        if (item->isSelected())
-            return item->text(0);
-    }
-    show_warning(this, narrator_, TextKey::warn_select);
-    return std::nullopt;
+    return selected_address(*device_list, this, narrator_);
 }
 
 void Window::append_to_log(const QString &text)
