@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/app.h"
 
+#include "app/standard_streams.h"
 #include "app/worker_loop.h"
-#include "device/device_session.h"
+#include "session/device_session.h"
 #include "ui/window.h"
 
 App::App(std::unique_ptr<BlePlatform> platform)
@@ -10,6 +11,7 @@ App::App(std::unique_ptr<BlePlatform> platform)
       // Sets the window's title and size.
       window_(std::make_unique<Window>(narration_))
 {
+    ignore_broken_pipes();
     DeviceSession *session = session_.get();
     WorkerLoop *loop = loop_.get();
     Window *window = window_.get();

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "app/narration.h"
+#include "bluetooth/ble.h"
 #include "bluetooth/bluez/platform.h"
-#include "device/ble.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 
 #include "app/activity_log.h"
 #include "app/texts.h"
-#include "device/narrator.h"
+#include "session/narrator.h"
 
 #include <atomic>
 

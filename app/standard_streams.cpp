@@ -2,6 +2,7 @@
 #include "app/standard_streams.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,4 +18,9 @@ void reopen_closed_standard_streams()
             ::close(opened);
         }
     }
+}
+
+void ignore_broken_pipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }

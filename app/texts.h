@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/narrator.h"
+#include "rules/text_keys.h"
 
 #include <QString>
 #include <array>

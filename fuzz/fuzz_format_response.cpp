@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "device/reply_format.h"
 #include "fuzz_support.h"
+#include "rules/reply_format.h"
 
 #include <QByteArray>
 #include <optional>

@@ -3,7 +3,7 @@
 
 // Shared by the fuzz targets: turning fuzz bytes into QStrings and checking properties.
 
-#include "device/command_set.h"
+#include "rules/command_set.h"
 
 #include <QString>
 #include <cstdio>

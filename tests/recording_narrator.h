@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/texts.h"
-#include "device/narrator.h"
+#include "session/narrator.h"
 
 #include <QStringList>
 

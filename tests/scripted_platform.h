@@ -10,8 +10,8 @@
 // UUIDs on the Bluetooth base are written by their four hex digits; written bytes as UTF-8 text.
 // Everything answers at once, on the calling thread: no bus, no timer.
 
-#include "device/ble.h"
-#include "device/failure.h"
+#include "bluetooth/ble.h"
+#include "rules/failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

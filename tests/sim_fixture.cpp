@@ -3,7 +3,7 @@
 
 #include "app/app.h"
 #include "app/texts.h"
-#include "device/command_set.h"
+#include "rules/command_set.h"
 #include "tests/window_widgets.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // and what the unit received.
 #include "app/app.h"
 #include "bed_fixture.h"
-#include "device/command_set.h"
+#include "rules/command_set.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "device/command_set.h"
+#include "rules/command_set.h"
+#include "rules/unit_uuids.h"
 
 #include <QTest>
 #include <optional>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // How the Bluetooth code awaits the platform: an operation's outcome, its limit, and failures kept
 // as values and worded for the user.
-#include "device/failure.h"
-#include "device/pause.h"
-#include "device/plumbing.h"
+#include "session/failure_text.h"
+#include "tasks/pause.h"
+#include "tasks/plumbing.h"
 #include "tests/recording_narrator.h"
 
 #include <QCoro/QCoroTask>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/reply_channels.h"
+#include "session/reply_lines.h"
 #include "tests/recording_narrator.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "device/reply_format.h"
-#include "device/visible_text.h"
+#include "rules/reply_format.h"
+#include "rules/visible_text.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // and reads, how it writes, the order of its calls, and how a failure at each step ends it, checked
 // by the exact log lines in the program's real texts, the calls the unit received and the end that
 // the session reports. No bus and no timer: the session's waits are noted as steps, not sat through.
-#include "device/device_session.h"
+#include "session/device_session.h"
 #include "tests/recording_narrator.h"
 #include "tests/scripted_platform.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ui/command_row.h"
 
-#include "device/command_set.h"
+#include "rules/command_set.h"
 
 #include <QLineEdit>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/device_session.h"
+#include "session/requests.h"
 
 #include <QString>
 

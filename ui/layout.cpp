@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/window.h"
 
+#include "ui/actions.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -155,8 +157,22 @@ void Window::setup_ui()
     auto *window = new QVBoxLayout(central);
     window->setContentsMargins(0, 0, 0, 0);
     window->setSpacing(0);
+    // Top to bottom; the device list frame and the log area share the spare height.
+    window->addWidget(build_top_bar(), 0);
+    window->addWidget(build_device_list_frame(), 1);
+    window->addWidget(build_command_frame(), 0);
+    window->addWidget(build_log_area(), 1);
+    setCentralWidget(central);
 
-    // Top bar: the language selector.
+    wire_actions();
+    set_tab_order();
+    apply_language();
+    narrator_.log(t(TextKey::log_ready));
+}
+
+QWidget *Window::build_top_bar()
+{
+    // The language selector.
     auto *top_bar = new QFrame;
     top_bar->setObjectName(QStringLiteral("top_bar"));
     auto *top = new QHBoxLayout(top_bar);
@@ -175,10 +191,11 @@ void Window::setup_ui()
     top->addSpacing(6);
     top->addWidget(lang_menu);
     top->addStretch(1);
-    window->addWidget(top_bar, 0);
-    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
+    return top_bar;
+}
 
-    // Device list frame.
+QWidget *Window::build_device_list_frame()
+{
     frame_list = new QGroupBox(t(TextKey::frame_list));
     frame_list->setObjectName(QStringLiteral("frame_list"));
     auto *list_layout = new QVBoxLayout(frame_list);
@@ -206,16 +223,24 @@ void Window::setup_ui()
     list_layout->addSpacing(5);
     list_layout->addWidget(btn_refresh);
     list_layout->addSpacing(5);
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT refresh_requested(); });
-    window->addWidget(with_margins(frame_list, 10, 5, 10, 5), 1);
+    return with_margins(frame_list, 10, 5, 10, 5);
+}
 
-    // Command configuration: the Bluetooth info update pane and the manual command pane.
+QWidget *Window::build_command_frame()
+{
+    // The Bluetooth info update pane and the manual command pane, side by side.
     frame_cmd = new QGroupBox(t(TextKey::frame_cmd));
     frame_cmd->setObjectName(QStringLiteral("frame_cmd"));
     auto *cmd_layout = new QHBoxLayout(frame_cmd);
     cmd_layout->setContentsMargins(10, 10, 10, 10);
     cmd_layout->setSpacing(12); // 6 to the right of one pane and 6 to the left of the other
+    cmd_layout->addWidget(build_bt_pane(), 1);
+    cmd_layout->addWidget(build_manual_pane(), 1);
+    return with_margins(frame_cmd, 10, 5, 10, 5);
+}
 
+QGroupBox *Window::build_bt_pane()
+{
     const Pane bt = make_pane(QStringLiteral("frame_bt"), t(TextKey::frame_bt));
     frame_bt = bt.frame;
     lbl_bt_name = make_field_label(QStringLiteral("lbl_bt_name"), field_label_font_);
@@ -237,10 +262,12 @@ void Window::setup_ui()
     bt.grid->addWidget(ent_max_volume, 1, 1, Qt::AlignLeft);
     bt.grid->addWidget(chk_use_pin, 2, 0, Qt::AlignLeft);
     bt.grid->addWidget(ent_quick_pin, 2, 1, Qt::AlignLeft);
-    connect(chk_use_pin, &QCheckBox::toggled, this, [this] { toggle_quick_pin(); });
     btn_apply_bt = add_pane_button(bt, QStringLiteral("btn_apply_bt"), 11);
-    connect(btn_apply_bt, &QPushButton::clicked, this, [this] { send_bt_update_and_restart(); });
+    return frame_bt;
+}
 
+QGroupBox *Window::build_manual_pane()
+{
     const Pane manual = make_pane(QStringLiteral("frame_manual"), t(TextKey::frame_manual));
     frame_manual = manual.frame;
     lbl_cmd = make_field_label(QStringLiteral("lbl_cmd"), field_label_font_);
@@ -259,15 +286,13 @@ void Window::setup_ui()
         manual.grid->addWidget(row.ent_cmd, i + 1, 0);
         manual.grid->addWidget(row.ent_val, i + 1, 1);
         manual.grid->addWidget(row.btn_row, i + 1, 2);
-        connect(row.btn_row, &QPushButton::clicked, this, [this, &row] { send_row(row); });
     }
     btn_send_all = add_pane_button(manual, QStringLiteral("btn_send_all"), 12);
-    connect(btn_send_all, &QPushButton::clicked, this, [this] { send_all_rows(); });
+    return frame_manual;
+}
 
-    cmd_layout->addWidget(frame_bt, 1);
-    cmd_layout->addWidget(frame_manual, 1);
-    window->addWidget(with_margins(frame_cmd, 10, 5, 10, 5), 0);
-
+QWidget *Window::build_log_area()
+{
     // The activity log, last.
     log_area = new LogArea;
     log_area->setObjectName(QStringLiteral("log_area"));
@@ -278,9 +303,25 @@ void Window::setup_ui()
     log_area->setWordWrapMode(QTextOption::WordWrap);
     log_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; }"));
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    window->addWidget(with_margins(log_area, 10, 5, 10, 5), 1);
+    return with_margins(log_area, 10, 5, 10, 5);
+}
 
-    setCentralWidget(central);
+void Window::wire_actions()
+{
+    actions = new Actions(narrator_,
+                          {device_list, ent_bt_name, ent_max_volume, chk_use_pin, ent_quick_pin, &command_rows}, this);
+    connect(actions, &Actions::delivery_requested, this, &Window::delivery_requested);
+    connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT refresh_requested(); });
+    connect(chk_use_pin, &QCheckBox::toggled, actions, &Actions::toggle_quick_pin);
+    connect(btn_apply_bt, &QPushButton::clicked, actions, &Actions::send_bt_update_and_restart);
+    for (const CommandRow &row : command_rows)
+        connect(row.btn_row, &QPushButton::clicked, actions, [this, &row] { actions->send_row(row); });
+    connect(btn_send_all, &QPushButton::clicked, actions, &Actions::send_all_rows);
+}
+
+void Window::set_tab_order()
+{
     // Tab moves through the window from top to bottom, left to right.
     QList<QWidget *> tab_order = {lang_menu,      device_list, btn_refresh,   ent_bt_name,
                                   ent_max_volume, chk_use_pin, ent_quick_pin, btn_apply_bt};
@@ -289,6 +330,4 @@ void Window::setup_ui()
     tab_order << btn_send_all << log_area;
     for (qsizetype i = 1; i < tab_order.size(); ++i)
         QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
-    apply_language();
-    narrator_.log(t(TextKey::log_ready));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ui/window.h"
 
+#include "ui/selection.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -105,14 +107,7 @@ void Window::refill_device_list(const QList<DeviceRow> &rows)
 
 std::optional<QString> Window::get_selected_address()
 {
-    // The topmost selected row, whatever order the rows were clicked in.
-    for (int i = 0; i < device_list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = device_list->topLevelItem(i);
-        if (item->isSelected())
-            return item->text(0);
-    }
-    warn(TextKey::warn_select);
-    return std::nullopt;
+    return selected_address(*device_list, this, narrator_);
 }
 
 void Window::append_to_log(const QString &text)
@@ -124,11 +119,6 @@ void Window::append_to_log(const QString &text)
     // Always show the newest line, even when the user has scrolled up.
     QScrollBar *bar = log_area->verticalScrollBar();
     bar->setValue(bar->maximum());
-}
-
-void Window::warn(TextKey message)
-{
-    QMessageBox::warning(this, t(TextKey::warn_title), t(message));
 }
 
 void Window::offer_power_on(const UserRequest &request)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/device_rows.h"
-#include "device/device_session.h"
-#include "device/narrator.h"
+#include "rules/device_rows.h"
+#include "session/narrator.h"
+#include "session/requests.h"
 #include "ui/button_change.h"
 #include "ui/command_row.h"
 
@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 
+class Actions;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -24,8 +25,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
-// The tool's one window: its widgets, their layout and texts, and the handlers of the user's
-// actions. Tests and screen readers find the widgets by their object names ("btn_row1", …). It asks
+// The tool's one window: its widgets, their layout and texts; the handlers of the user's actions
+// are its Actions. Tests and screen readers find the widgets by their object names ("btn_row1", …). It asks
 // for scans and deliveries through its signals and shows what the device session reports.
 class Window : public QMainWindow
 {
@@ -72,17 +73,22 @@ Q_SIGNALS:
     void power_on_requested(const UserRequest &request);
 
 private:
-    // User actions. The handlers only read the entries: nothing clears or rewrites what was typed.
-    void send_row(const CommandRow &row);
-    void send_all_rows();
-    void send_bt_update_and_restart();
-    void toggle_quick_pin();
+    // setup_ui's builders, one a part of the window, top to bottom; each hands back the part with its
+    // outer margins.
+    QWidget *build_top_bar();
+    QWidget *build_device_list_frame();
+    QWidget *build_command_frame();
+    QGroupBox *build_bt_pane();
+    QGroupBox *build_manual_pane();
+    QWidget *build_log_area();
+    // Connects the controls to their handlers, once every widget is built.
+    void wire_actions();
+    void set_tab_order();
 
     [[nodiscard]] QPushButton *action_button(ActionButton button) const;
     [[nodiscard]] QString button_busy_text(ActionButton button) const;
     [[nodiscard]] QString button_default_text(ActionButton button) const;
     [[nodiscard]] QString t(TextKey key, const TextArgs &args = {}) const { return narrator_.t(key, args); }
-    void warn(TextKey message);
 
     Narrator &narrator_;
     const QFont field_label_font_;
@@ -112,6 +118,8 @@ private:
     QLabel *lbl_val = nullptr;
     std::array<CommandRow, 3> command_rows{{{ActionButton::row1}, {ActionButton::row2}, {ActionButton::row3}}};
     QPushButton *btn_send_all = nullptr;
+    // The handlers of the action buttons and the PIN box (actions.cpp).
+    Actions *actions = nullptr;
     // The open question whether to switch Bluetooth on; null when none is open.
     QPointer<QMessageBox> power_question;
 };

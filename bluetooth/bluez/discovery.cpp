@@ -2,8 +2,8 @@
 #include "bluetooth/bluez/discovery.h"
 
 #include "bluetooth/bluez/bluez_call.h"
-#include "device/plumbing.h"
-#include "device/trace.h"
+#include "tasks/plumbing.h"
+#include "tasks/trace.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusPendingCallWatcher>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bluetooth/ble.h"
 #include "bluetooth/bluez/object_view.h"
-#include "device/ble.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/failure.h"
+#include "rules/failure.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -6,9 +6,9 @@
 #include "bluetooth/bluez/discovery.h"
 #include "bluetooth/bluez/object_view.h"
 #include "bluetooth/bluez/unit_sharing.h"
-#include "device/pause.h"
-#include "device/plumbing.h"
-#include "device/trace.h"
+#include "tasks/pause.h"
+#include "tasks/plumbing.h"
+#include "tasks/trace.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusPendingCallWatcher>

@@ -7,7 +7,7 @@
 #include "bluetooth/bluez/object_view.h"
 #include "bluetooth/bluez/power.h"
 #include "bluetooth/bluez/unit_sharing.h"
-#include "device/plumbing.h"
+#include "tasks/plumbing.h"
 
 namespace {
 

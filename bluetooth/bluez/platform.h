@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/ble.h"
+#include "bluetooth/ble.h"
 
 #include <memory>
 

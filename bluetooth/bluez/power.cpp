@@ -3,8 +3,8 @@
 
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/object_view.h"
-#include "device/plumbing.h"
-#include "device/trace.h"
+#include "tasks/plumbing.h"
+#include "tasks/trace.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>

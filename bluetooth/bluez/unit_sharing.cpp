@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/unit_sharing.h"
 
-#include "device/plumbing.h"
+#include "tasks/plumbing.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>

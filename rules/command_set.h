@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/text_keys.h"
+#include "rules/text_keys.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
-
-// The unit's own GATT service and the characteristic that takes its text commands.
-inline const QString SERVICE_UUID = QStringLiteral("0000ae00-0000-1000-8000-00805f9b34fb");
-inline const QString CHAR_UUID = QStringLiteral("0000ae01-0000-1000-8000-00805f9b34fb");
 
 // True for a space separator (Zs) or a code point of bidirectional class WS, B or S: the blanks
 // that are cut from both ends of every field before it becomes part of a command.

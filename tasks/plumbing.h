@@ -34,7 +34,7 @@
 // - A failure that comes out of a wait is named before it is thrown: `const BleError e = co_await
 //   x; throw e;`, never `throw co_await x;`.
 
-#include "device/failure.h"
+#include "rules/failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -4,8 +4,11 @@
 // The names of the program's texts, so that the compiler checks every one. Their words, in both
 // languages, are the catalogue in app/texts.cpp, which has one row for each key below.
 
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <QStringView>
+#include <utility>
 
 namespace catalogue {
 Q_NAMESPACE
@@ -118,6 +121,10 @@ inline constexpr QStringView empty_reply = u"(empty)";
 } // namespace fixed_text
 
 } // namespace catalogue
+
+// One named argument of a text: {"count", "3"} fills the placeholder "{count}".
+using TextArg = std::pair<QString, QString>;
+using TextArgs = QList<TextArg>;
 
 using catalogue::Lang;
 using catalogue::text_key_count;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/visible_text.h"
+#include "rules/visible_text.h"
 
 namespace {
 

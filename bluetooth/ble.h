@@ -1,41 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/failure.h"
+#include "rules/ble_values.h"
+#include "rules/failure.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-// The small Bluetooth LE surface that scan and delivery talk to. Every call may throw BleError.
+// The small Bluetooth LE surface that scan and delivery talk to, over the values of ble_values.h.
+// Every call may throw BleError.
 
-struct DiscoveredDevice
-{
-    QString address;
-    QString name;            // the device's own name; may be empty
-    QString advertised_name; // the local name from its advertisement; may be empty
-    int rssi = 0;            // whole dBm
-};
-
-struct CharacteristicInfo
-{
-    QString uuid;
-    QStringList properties; // BlueZ's flag names: "read", "write", "notify", …
-};
-
-struct ServiceInfo
-{
-    QString uuid;
-    QList<CharacteristicInfo> characteristics;
-};
-
-using ServiceTree = QList<ServiceInfo>;
 // Told the services whose details are known so far, the first ones of the device in the platform's
 // order; true when they settle everything the caller will look up, so the rest need no discovery.
 using ServicesSettled = bool (*)(const ServiceTree &known);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/plumbing.h"
+#include "tasks/plumbing.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "device/reply_format.h"
+#include "rules/reply_format.h"
 
-#include "device/command_set.h"
-#include "device/text_keys.h"
-#include "device/visible_text.h"
+#include "rules/command_set.h"
+#include "rules/text_keys.h"
+#include "rules/visible_text.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/narrator.h"
+#include "rules/text_keys.h"
 
 #include <QString>
 #include <stdexcept>
@@ -78,7 +78,3 @@ private:
     TextArgs args_;
     QString platform_text_;
 };
-
-// The text a user is shown for a failure: the platform's own, or this program's in the current
-// language.
-[[nodiscard]] QString failure_text(const BleError &error, const Narrator &narrator);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/pause.h"
+#include "tasks/pause.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimer>

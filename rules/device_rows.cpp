@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "device/device_rows.h"
+#include "rules/device_rows.h"
 
-#include "device/text_keys.h"
-#include "device/visible_text.h"
+#include "rules/text_keys.h"
+#include "rules/visible_text.h"
 
 QList<DeviceRow> rows_from_scan(const QList<DiscoveredDevice> &heard)
 {

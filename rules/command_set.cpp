@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/command_set.h"
+#include "rules/command_set.h"
 
 #include <unicode/uchar.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device/trace.h"
+#include "tasks/trace.h"
 
 // Warnings only by default, and the trace writes debug messages: silent unless switched on.
 Q_LOGGING_CATEGORY(trace_session, "veldrix.session", QtWarningMsg)

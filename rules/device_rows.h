@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/ble.h"
+#include "rules/ble_values.h"
 
 #include <QList>
 #include <QString>

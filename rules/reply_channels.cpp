@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "device/reply_channels.h"
+#include "rules/reply_channels.h"
 
-#include "device/command_set.h"
-#include "device/reply_format.h"
+#include "rules/unit_uuids.h"
 
 QList<CharacteristicRef> iter_characteristics(const ServiceTree &tree)
 {
@@ -42,12 +41,8 @@ bool delivery_services_settled(const ServiceTree &known)
     return command_char && own_candidate;
 }
 
-ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator)
+QList<const CharacteristicInfo *> chosen_reply_characteristics(const ServiceTree &tree)
 {
-    const QString read = QStringLiteral("read");
-    const QString notify = QStringLiteral("notify");
-    const QString indicate = QStringLiteral("indicate");
-
     QList<const CharacteristicInfo *> preferred;
     QList<const CharacteristicInfo *> fallback;
     for (const auto &[service, characteristic] : iter_characteristics(tree)) {
@@ -57,14 +52,18 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
         if (is_own_service(*service))
             preferred.append(characteristic);
     }
+    return preferred.isEmpty() ? fallback : preferred;
+}
+
+ReplyChannels reply_channels_of(const QList<const CharacteristicInfo *> &chosen)
+{
+    const QString read = QStringLiteral("read");
+    const QString notify = QStringLiteral("notify");
+    const QString indicate = QStringLiteral("indicate");
 
     ReplyChannels channels;
-    for (const CharacteristicInfo *characteristic : preferred.isEmpty() ? fallback : preferred) {
+    for (const CharacteristicInfo *characteristic : chosen) {
         const QString &uuid = characteristic->uuid;
-        QStringList sorted = characteristic->properties;
-        sorted.sort();
-        narrator.log(narrator.t(TextKey::log_char,
-                                {{QStringLiteral("uuid"), uuid}, {QStringLiteral("props"), sorted.join(u'/')}}));
         const QStringList &props = characteristic->properties;
         if ((props.contains(notify) || props.contains(indicate)) && !channels.notify_uuids.contains(uuid))
             channels.notify_uuids.append(uuid);
@@ -72,10 +71,4 @@ ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narra
             channels.read_uuids.append(uuid);
     }
     return channels;
-}
-
-QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload)
-{
-    return narrator.t(TextKey::log_recv,
-                      {{QStringLiteral("data"), uuid + QStringLiteral(": ") + format_response(payload)}});
 }

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/ble.h"
-#include "device/narrator.h"
+#include "rules/ble_values.h"
 
-#include <QByteArray>
 #include <QList>
-#include <QString>
 #include <QStringList>
 #include <utility>
 
@@ -24,16 +21,17 @@ using CharacteristicRef = std::pair<const ServiceInfo *, const CharacteristicInf
 // Every characteristic of every service, in the order of the tree.
 [[nodiscard]] QList<CharacteristicRef> iter_characteristics(const ServiceTree &tree);
 
-// The characteristics to listen to and read for replies. Those of the unit's own service are
-// preferred; without any there, every readable or notifying characteristic is used. Each one
-// chosen is logged.
-[[nodiscard]] ReplyChannels get_reply_characteristics(const ServiceTree &tree, Narrator &narrator);
+// The characteristics to listen to and read for replies, in the order of the tree. Those of the
+// unit's own service are preferred; without any there, every readable or notifying characteristic
+// is used. They point into `tree`.
+[[nodiscard]] QList<const CharacteristicInfo *> chosen_reply_characteristics(const ServiceTree &tree);
+
+// The channels of the chosen characteristics: each that notifies or indicates is listened to, each
+// that can be read is read, every UUID once.
+[[nodiscard]] ReplyChannels reply_channels_of(const QList<const CharacteristicInfo *> &chosen);
 
 // True when the known first services of a device (see ServicesSettled) already decide what a
 // delivery looks up: the command characteristic is among them (the first one with its UUID is the
 // one used), and so is the unit's own service with a reply candidate (then no other service's
 // characteristics are chosen). Services after those need no discovery.
 [[nodiscard]] bool delivery_services_settled(const ServiceTree &known);
-
-// The log line for a reply that came from `uuid`.
-[[nodiscard]] QString reply_line(const Narrator &narrator, const QString &uuid, const QByteArray &payload);

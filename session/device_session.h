@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/ble.h"
-#include "device/device_rows.h"
-#include "device/narrator.h"
+#include "bluetooth/ble.h"
+#include "rules/device_rows.h"
+#include "session/narrator.h"
+#include "session/requests.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,24 +13,9 @@
 #include <functional>
 #include <memory>
 
-// The window's five buttons that start a delivery; the one that started it is handed back
-// unchanged in the delivery's signals.
-enum class ActionButton { row1, row2, row3, send_all, apply_bt };
-
 // How a delivery waits out its fixed pauses (after each write, and the final listening); the
 // device's notifications keep arriving meanwhile.
 using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
-
-// What the user asked for, kept to run it again once this computer's Bluetooth is switched on.
-struct UserRequest
-{
-    enum class Kind { scan, delivery };
-    Kind kind = Kind::scan;
-    // A delivery's: the same unit, commands and button again.
-    QString address;
-    QStringList commands;
-    ActionButton button = ActionButton::row1;
-};
 
 // The Bluetooth side of the program: owns the platform and runs the scan and delivery tasks on
 // whatever thread awaits them (the worker). Everything it reports goes through the narrator: log

@@ -1,20 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "device/text_keys.h"
+#include "rules/text_keys.h"
 
-#include <QList>
 #include <QString>
 #include <functional>
-#include <utility>
 
 class QObject;
 
-// One named argument of a text: {"count", "3"} fills the placeholder "{count}".
-using TextArg = std::pair<QString, QString>;
-using TextArgs = QList<TextArg>;
-
-// What the device logic needs of the application: texts in the current language, the log, and a
+// What the device session needs of the application: texts in the current language, the log, and a
 // way to run a job on the UI thread in order with the log's lines. All are callable from any thread.
 class Narrator
 {

@@ -1,18 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "device/stdout_bell.h"
+#include "session/stdout_bell.h"
 
-#include <csignal>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <unistd.h>
 
 void ring_bell()
 {
-    static std::once_flag sigpipe_ignored;
-    // A pipe whose reader has gone would otherwise end the process with SIGPIPE.
-    std::call_once(sigpipe_ignored, [] { std::signal(SIGPIPE, SIG_IGN); });
-
     if (::fcntl(STDOUT_FILENO, F_GETFD) == -1)
         return; // no standard output attached
     pollfd out{STDOUT_FILENO, POLLOUT, 0};

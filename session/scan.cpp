@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "device/device_session.h"
-#include "device/plumbing.h"
-#include "device/trace.h"
+#include "session/device_session.h"
+#include "session/failure_text.h"
+#include "tasks/plumbing.h"
+#include "tasks/trace.h"
 
 #include <QScopeGuard>
 #include <chrono>

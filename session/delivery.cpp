@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "device/command_set.h"
-#include "device/device_session.h"
-#include "device/pause.h"
-#include "device/plumbing.h"
-#include "device/reply_channels.h"
-#include "device/stdout_bell.h"
-#include "device/trace.h"
+#include "rules/command_set.h"
+#include "rules/unit_uuids.h"
+#include "session/device_session.h"
+#include "session/failure_text.h"
+#include "session/reply_lines.h"
+#include "session/stdout_bell.h"
+#include "tasks/pause.h"
+#include "tasks/plumbing.h"
+#include "tasks/trace.h"
 
 #include <QScopeGuard>
 
