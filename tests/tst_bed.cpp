@@ -5,8 +5,8 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
-#include "sim_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

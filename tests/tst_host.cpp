@@ -9,6 +9,7 @@
 #include "app/standard_streams.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QDBusConnection>

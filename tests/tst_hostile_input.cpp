@@ -7,6 +7,7 @@
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 #include "ui/window.h"
+#include "window_fixture.h"
 
 #include <QCheckBox>
 #include <QDBusObjectPath>
