@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
+#include "tests/unit_uuids.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
 const QString unit_name = QStringLiteral("VELDRIX BED UNIT");
 const QString connected = QStringLiteral("Connected, preparing to send commands...");
 const QString listening = QStringLiteral("Listening for device replies...");
@@ -34,7 +34,7 @@ QString connecting(const QString &address)
 
 QString reply(const QString &text)
 {
-    return QStringLiteral("Reply: %1: %2").arg(reply_uuid, text);
+    return QStringLiteral("Reply: %1: %2").arg(uuids::reply_char, text);
 }
 
 // One command answered by the unit: the notification, then the read 0.8 s after the write.
@@ -47,7 +47,7 @@ QStringList sent_and_answered(const QString &command)
 
 QStringList opening(const QString &address)
 {
-    return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid),
+    return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(uuids::reply_char),
             listening};
 }
 

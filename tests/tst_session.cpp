@@ -6,6 +6,7 @@
 #include "device/device_session.h"
 #include "tests/recording_narrator.h"
 #include "tests/scripted_platform.h"
+#include "tests/unit_uuids.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -14,18 +15,11 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(Script)
 
+using namespace uuids;
+
 namespace {
 
 const QString unit_address = u"C0:FF:EE:00:00:0A"_s;
-const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
-const QString command_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
-const QString reply_char = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
-const QString read_char = u"0000ae03-0000-1000-8000-00805f9b34fb"_s;
-const QString second_reply_char = u"0000ae04-0000-1000-8000-00805f9b34fb"_s;
-const QString device_info = u"0000180a-0000-1000-8000-00805f9b34fb"_s;
-const QString model_number = u"00002a24-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_service = u"0000ff00-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_notify = u"0000ff01-0000-1000-8000-00805f9b34fb"_s;
 
 const QStringList with_response{u"write"_s};
 const QStringList notify{u"notify"_s};
@@ -328,7 +322,7 @@ void SessionTest::shouldEndAtTheStepThatFails_data()
     QTest::newRow("write, no command characteristic")
         << Script{.services = {{own_service, {{reply_char, notify}}}}} << one
         << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
-                       failed(u"Characteristic 0000ae01-0000-1000-8000-00805f9b34fb was not found on the device"_s)}
+                       failed(u"Characteristic %1 was not found on the device"_s.arg(command_char))}
         << QStringList{connect_step, u"subscribe ae02"_s, u"write ae01 without response: X&1"_s, u"disconnect"_s}
         << false;
     // A command that has no UTF-8 form (a lone surrogate) is never written.
