@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "device/command_set.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 

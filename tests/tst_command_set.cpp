@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "device/command_set.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 
 #include <QTest>
 #include <optional>

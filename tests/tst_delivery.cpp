@@ -3,7 +3,7 @@
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
 #include "sim_fixture.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 

@@ -4,7 +4,7 @@
 // answering while it waited, and a healthy delivery working right after.
 #include "app/app.h"
 #include "sim_fixture.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 

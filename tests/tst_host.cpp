@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/standard_streams.h"
 #include "sim_fixture.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 

@@ -5,7 +5,7 @@
 // byte (checked in the simulator's call log), and replies show as the reply rendering rules say.
 #include "app/app.h"
 #include "sim_fixture.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "ui/window.h"
 #include "window_fixture.h"

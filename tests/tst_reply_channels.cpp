@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/reply_channels.h"
 #include "tests/recording_narrator.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 
 #include <QTest>
 

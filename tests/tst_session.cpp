@@ -7,7 +7,7 @@
 #include "device/device_session.h"
 #include "tests/recording_narrator.h"
 #include "tests/scripted_platform.h"
-#include "tests/unit_uuids.h"
+#include "tests/test_uuids.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
