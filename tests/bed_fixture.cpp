@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bed_fixture.h"
 
-#include "sim_fixture.h"
+#include "launcher.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>

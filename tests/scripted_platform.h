@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// An audio unit in memory, scripted by a test: its services, what it answers, and the steps at which
-// it fails. The platform keeps every call it receives as one line, in order:
+// An audio unit in memory, scripted by a test: what a scan hears, its services, what it answers, and
+// the steps at which it fails. The platform keeps every call it receives as one line, in order:
 //
-//     connect C0:FF:EE:00:00:0A      subscribe ae02      write ae01 with response: X&1
-//     wait 800 ms                    read ae03           unsubscribe ae02      disconnect
+//     discover 4000 ms               connect C0:FF:EE:00:00:0A      subscribe ae02
+//     write ae01 with response: X&1  wait 800 ms                    read ae03
+//     unsubscribe ae02               disconnect
 //
 // UUIDs on the Bluetooth base are written by their four hex digits; written bytes as UTF-8 text.
 // Everything answers at once, on the calling thread: no bus, no timer.
@@ -26,6 +27,9 @@
 
 struct Script
 {
+    // What a discovery hears, in the order the platform reports it. A discovery that fails is one of
+    // `failures`, on "discover".
+    QList<DiscoveredDevice> heard{};
     ServiceTree services{};
     // What the unit notifies after each write, on each of these channels it is subscribed to; the
     // notifications reach their handlers while the session next waits.
@@ -49,10 +53,10 @@ class ScriptedPlatform : public BlePlatform
 public:
     explicit ScriptedPlatform(Script script) : script_(std::move(script)) { }
 
-    QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds) override
+    QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
-        step(QStringLiteral("discover")); // no scan is scripted: nothing is heard
-        co_return {};
+        step(QStringLiteral("discover %1 ms").arg(duration.count()));
+        co_return script_.heard;
     }
 
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds,

@@ -2,8 +2,8 @@
 // The application frame: start-up, the text catalogue, the log and button posting across threads.
 #include "app/app.h"
 #include "app/worker_loop.h"
-#include "sim_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QCoro/QCoroTimer>
 #include <QMetaEnum>

@@ -5,8 +5,9 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "rules/command_set.h"
-#include "sim_fixture.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QDBusArgument>
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
 const QString unit_name = QStringLiteral("VELDRIX BED UNIT");
 const QString connected = QStringLiteral("Connected, preparing to send commands...");
 const QString listening = QStringLiteral("Listening for device replies...");
@@ -36,7 +36,7 @@ QString connecting(const QString &address)
 
 QString reply(const QString &text)
 {
-    return QStringLiteral("Reply: %1: %2").arg(reply_uuid, text);
+    return QStringLiteral("Reply: %1: %2").arg(uuids::reply_char, text);
 }
 
 // One command answered by the unit: the notification, then the read 0.8 s after the write.
@@ -49,7 +49,7 @@ QStringList sent_and_answered(const QString &command)
 
 QStringList opening(const QString &address)
 {
-    return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid),
+    return {connecting(address), connected, QStringLiteral("Characteristic: %1 (notify/read)").arg(uuids::reply_char),
             listening};
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rules/command_set.h"
 #include "rules/unit_uuids.h"
+#include "tests/test_uuids.h"
 
 #include <QTest>
 #include <optional>
@@ -58,8 +59,8 @@ private Q_SLOTS:
 
 void TestCommandSet::uuids_are_lower_case()
 {
-    QCOMPARE(SERVICE_UUID, u"0000ae00-0000-1000-8000-00805f9b34fb"_s);
-    QCOMPARE(CHAR_UUID, u"0000ae01-0000-1000-8000-00805f9b34fb"_s);
+    QCOMPARE(SERVICE_UUID, uuids::own_service);
+    QCOMPARE(CHAR_UUID, uuids::command_char);
 }
 
 void TestCommandSet::trimmable_set_is_exactly_the_blank_list()

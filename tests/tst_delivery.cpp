@@ -3,7 +3,9 @@
 // checked on both sides: the log lines, and the calls that reached the simulated BlueZ.
 #include "app/app.h"
 #include "sim_fixture.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -19,8 +21,6 @@
 
 namespace {
 
-const QString command_uuid = QStringLiteral("0000ae01-0000-1000-8000-00805f9b34fb");
-const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
 const QString unit_a = QStringLiteral("C0:FF:EE:00:00:0A");
 const QString unit_b = QStringLiteral("C0:FF:EE:00:00:0B");
 
@@ -56,11 +56,11 @@ private Q_SLOTS:
         timer.start();
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         QVERIFY(timer.elapsed() >= 2800);
-        QCOMPARE(
-            delivery_lines(window),
-            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
-                         listening, QStringLiteral("Sent: BTNAME&Hall"),
-                         QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+        QCOMPARE(delivery_lines(window),
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(uuids::reply_char), listening,
+                              QStringLiteral("Sent: BTNAME&Hall"),
+                              QStringLiteral("Reply: %1: BTNAME OK").arg(uuids::reply_char), done}));
         QCOMPARE(widgets_of(*window.app).btn_row1->text(), QStringLiteral("Send"));
         QVERIFY(widgets_of(*window.app).btn_row1->isEnabled());
 
@@ -68,7 +68,7 @@ private Q_SLOTS:
         const QString device = Simulator::device_path(unit_a);
         const QList<SimCall> writes = calls_named(log, QStringLiteral("WriteValue"), device);
         QCOMPARE(writes.size(), 1);
-        QCOMPARE(writes[0].path, sim->characteristic_path(unit_a, command_uuid));
+        QCOMPARE(writes[0].path, sim->characteristic_path(unit_a, uuids::command_char));
         QCOMPARE(writes[0].args[0].toByteArray(), QByteArray("BTNAME&Hall"));
         QCOMPARE(writes[0].args[1].toMap().value(QStringLiteral("type")).toString(), QStringLiteral("request"));
         QVERIFY(calls_named(log, QStringLiteral("ReadValue"), device).isEmpty());
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), done);
 
         const QList<SimCall> log = sim->call_log();
-        const QString reply_path = sim->characteristic_path(unit_a, reply_uuid);
+        const QString reply_path = sim->characteristic_path(unit_a, uuids::reply_char);
         QList<SimCall> exchange;
         for (const SimCall &call : log) {
             if (call.method == QStringLiteral("WriteValue") || call.method == QStringLiteral("ReadValue"))
@@ -167,7 +167,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), empty_lines);
-        QCOMPARE(lines.filter(QStringLiteral("Reply: %1: (empty)").arg(reply_uuid)).size(), empty_lines);
+        QCOMPARE(lines.filter(QStringLiteral("Reply: %1: (empty)").arg(uuids::reply_char)).size(), empty_lines);
         QCOMPARE(lines.last(), done);
     }
 
@@ -180,7 +180,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
         const QStringList lines = delivery_lines(window);
         QCOMPARE(lines.filter(QStringLiteral("Characteristic: ")),
-                 QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid)});
+                 QStringList{QStringLiteral("Characteristic: %1 (notify/read)").arg(uuids::reply_char)});
         QCOMPARE(lines.filter(QStringLiteral("BTNAME OK")).size(), 2); // the notification, then the read
         QCOMPARE(calls_named(sim->call_log(), QStringLiteral("ReadValue")).size(), 1);
     }
@@ -213,7 +213,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
         const QStringList lines = delivery_lines(window);
         QVERIFY2(lines.size() == 7, qPrintable(lines.join(u'\n')));
-        QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(reply_uuid)));
+        QVERIFY(lines[3].startsWith(QStringLiteral("Reply listener failed on %1: ").arg(uuids::reply_char)));
         QCOMPARE(lines[4], no_reply_char);
         QCOMPARE(lines[5], QStringLiteral("Sent: X&1"));
         QCOMPARE(lines[6], done);
@@ -272,11 +272,11 @@ private Q_SLOTS:
         QStringList replies = lines.filter(QStringLiteral("Reply: "));
         replies.sort();
         QCOMPARE(replies,
-                 (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid),
-                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid)}));
+                 (QStringList{QStringLiteral("Reply: %1: BTNAME OK").arg(uuids::reply_char),
+                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(uuids::reply_char)}));
         for (const QString &command : {QStringLiteral("BTNAME"), QStringLiteral("SETMAXVOL")}) {
             const qsizetype sent = lines.indexOf(QRegularExpression(QStringLiteral("Sent: %1&.*").arg(command)));
-            const qsizetype reply = lines.indexOf(QStringLiteral("Reply: %1: %2 OK").arg(reply_uuid, command));
+            const qsizetype reply = lines.indexOf(QStringLiteral("Reply: %1: %2 OK").arg(uuids::reply_char, command));
             QVERIFY2(sent >= 0 && sent < reply, qPrintable(lines.join(u'\n')));
         }
         const QList<SimCall> log = sim->call_log();
@@ -310,11 +310,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(first_button.enabled == 1 && second_button.enabled == 1, 40000);
 
         const QStringList second = window.lines().mid(from);
-        QCOMPARE(
-            second,
-            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
-                         listening, QStringLiteral("Sent: SETMAXVOL&20"),
-                         QStringLiteral("Reply: %1: SETMAXVOL OK").arg(reply_uuid), done}));
+        QCOMPARE(second,
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(uuids::reply_char), listening,
+                              QStringLiteral("Sent: SETMAXVOL&20"),
+                              QStringLiteral("Reply: %1: SETMAXVOL OK").arg(uuids::reply_char), done}));
         const QList<SimCall> log = sim->call_log();
         const QList<SimCall> connects = calls_named(log, QStringLiteral("Connect"), Simulator::device_path(unit_a));
         QCOMPARE(connects.size(), 2);
@@ -338,11 +338,11 @@ private Q_SLOTS:
         sim->set_fault(unit_a, step, {}, QStringLiteral("2"));
         AppWindow window;
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
-        QCOMPARE(
-            delivery_lines(window),
-            (QStringList{connecting(unit_a), connected, QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid),
-                         listening, QStringLiteral("Sent: BTNAME&Hall"),
-                         QStringLiteral("Reply: %1: BTNAME OK").arg(reply_uuid), done}));
+        QCOMPARE(delivery_lines(window),
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(uuids::reply_char), listening,
+                              QStringLiteral("Sent: BTNAME&Hall"),
+                              QStringLiteral("Reply: %1: BTNAME OK").arg(uuids::reply_char), done}));
         // Qt's attempt and one more are refused, the third is made; Qt then joins the link, with one more
         // Connect of its own unless BlueZ had resolved the services by then.
         const qsizetype connects =

@@ -4,7 +4,9 @@
 // answering while it waited, and a healthy delivery working right after.
 #include "app/app.h"
 #include "sim_fixture.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -16,21 +18,20 @@
 
 namespace {
 
-const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
 const QString unit_a = QStringLiteral("C0:FF:EE:00:00:0A");
 const QString unit_b = QStringLiteral("C0:FF:EE:00:00:0B");
 
 const QString connecting_a = QStringLiteral("Connecting to: %1...").arg(unit_a);
 const QString connected = QStringLiteral("Connected, preparing to send commands...");
-const QString notify_char = QStringLiteral("Characteristic: %1 (notify)").arg(reply_uuid);
-const QString notify_read_char = QStringLiteral("Characteristic: %1 (notify/read)").arg(reply_uuid);
-const QString read_char = QStringLiteral("Characteristic: %1 (read)").arg(reply_uuid);
+const QString notify_char = QStringLiteral("Characteristic: %1 (notify)").arg(uuids::reply_char);
+const QString notify_read_char = QStringLiteral("Characteristic: %1 (notify/read)").arg(uuids::reply_char);
+const QString read_char = QStringLiteral("Characteristic: %1 (read)").arg(uuids::reply_char);
 const QString listening = QStringLiteral("Listening for device replies...");
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 const QString failed = QStringLiteral("Operation failed: …");
 const QString paired_for_sound =
     QStringLiteral("Operation failed: This unit is paired with this computer as an audio device, …");
-const QString listener_failed = QStringLiteral("Reply listener failed on %1: …").arg(reply_uuid);
+const QString listener_failed = QStringLiteral("Reply listener failed on %1: …").arg(uuids::reply_char);
 const QString scanning = QStringLiteral("Scanning nearby devices...");
 
 QString sent(const QString &command)
@@ -39,7 +40,7 @@ QString sent(const QString &command)
 }
 QString reply(const QString &text)
 {
-    return QStringLiteral("Reply: %1: %2").arg(reply_uuid, text);
+    return QStringLiteral("Reply: %1: %2").arg(uuids::reply_char, text);
 }
 
 // The five action buttons with their idle labels in English.

@@ -8,7 +8,9 @@
 #include "app/app.h"
 #include "app/standard_streams.h"
 #include "sim_fixture.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QDBusConnection>
@@ -28,7 +30,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString unit = u"C0:FF:EE:00:00:0A"_s;
-const QString reply_uuid = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
 
 // A delivery that fails on this computer's side ends before the 10 s connection limit could.
 constexpr int before_connection_limit_ms = 8000;
@@ -46,7 +47,7 @@ Wording wording(const QString &lang)
                 u"扫描失败: "_s,
                 u"正在连接: %1..."_s.arg(unit),
                 u"连接成功，准备下发指令..."_s,
-                u"特征值: %1 (notify)"_s.arg(reply_uuid),
+                u"特征值: %1 (notify)"_s.arg(uuids::reply_char),
                 u"正在监听设备回复..."_s,
                 u"已发送: A&1"_s,
                 u"操作失败: "_s};
@@ -54,7 +55,7 @@ Wording wording(const QString &lang)
             u"Scan failed: "_s,
             u"Connecting to: %1..."_s.arg(unit),
             u"Connected, preparing to send commands..."_s,
-            u"Characteristic: %1 (notify)"_s.arg(reply_uuid),
+            u"Characteristic: %1 (notify)"_s.arg(uuids::reply_char),
             u"Listening for device replies..."_s,
             u"Sent: A&1"_s,
             u"Operation failed: "_s};
@@ -77,7 +78,7 @@ PowerWording power_wording(const QString &lang)
                 u"取消"_s,
                 u"蓝牙已打开。"_s,
                 u"无法打开蓝牙: "_s,
-                u"设备回复: %1: BTPIN0 OK"_s.arg(reply_uuid),
+                u"设备回复: %1: BTPIN0 OK"_s.arg(uuids::reply_char),
                 u"指令已执行完毕，正在断开连接。"_s};
     return {u"This computer's Bluetooth is turned off; turn it on in the system settings and try again."_s,
             u"Bluetooth is off"_s,
@@ -86,7 +87,7 @@ PowerWording power_wording(const QString &lang)
             u"Cancel"_s,
             u"Bluetooth is on."_s,
             u"Bluetooth could not be switched on: "_s,
-            u"Reply: %1: BTPIN0 OK"_s.arg(reply_uuid),
+            u"Reply: %1: BTPIN0 OK"_s.arg(uuids::reply_char),
             u"Command(s) completed, disconnecting."_s};
 }
 
@@ -429,7 +430,7 @@ private Q_SLOTS:
             QCOMPARE(watch.disabled, 2);
             expected << w.connecting << w.connected << w.characteristic << w.listening
                      << (lang == u"zh"_s ? u"已发送: BTPIN0&"_s : u"Sent: BTPIN0&"_s) << p.reply << p.done;
-            const QString command_char = sim->characteristic_path(unit, u"0000ae01-0000-1000-8000-00805f9b34fb"_s);
+            const QString command_char = sim->characteristic_path(unit, uuids::command_char);
             const QList<SimCall> writes = calls_named(sim->call_log(), u"WriteValue"_s, command_char);
             QCOMPARE(writes.size(), 1);
             QCOMPARE(writes.constFirst().args.value(0).toByteArray(), QByteArray("BTPIN0&"));

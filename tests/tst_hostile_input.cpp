@@ -5,8 +5,10 @@
 // byte (checked in the simulator's call log), and replies show as the reply rendering rules say.
 #include "app/app.h"
 #include "sim_fixture.h"
+#include "tests/test_uuids.h"
 #include "tests/window_widgets.h"
 #include "ui/window.h"
+#include "window_fixture.h"
 
 #include <QCheckBox>
 #include <QDBusObjectPath>
@@ -23,9 +25,6 @@
 
 namespace {
 
-const QString command_uuid = QStringLiteral("0000ae01-0000-1000-8000-00805f9b34fb");
-const QString reply_uuid = QStringLiteral("0000ae02-0000-1000-8000-00805f9b34fb");
-const QString own_service = QStringLiteral("0000ae00-0000-1000-8000-00805f9b34fb");
 const QString unit = QStringLiteral("C0:FF:EE:00:02:01");
 const QString done = QStringLiteral("Command(s) completed, disconnecting.");
 const int megabyte = 1 << 20;
@@ -107,13 +106,14 @@ private:
 void add_read_unit(Simulator &sim, const QByteArray &value)
 {
     const QString device = sim.add_device(unit, QStringLiteral("Reader"), -50, QStringLiteral("none"));
-    const QDBusMessage service =
-        sim.control(QStringLiteral("AddGattService"), {QVariant::fromValue(QDBusObjectPath(device)), own_service});
+    const QDBusMessage service = sim.control(QStringLiteral("AddGattService"),
+                                             {QVariant::fromValue(QDBusObjectPath(device)), uuids::own_service});
     const QDBusObjectPath service_path = service.arguments().value(0).value<QDBusObjectPath>();
+    sim.control(
+        QStringLiteral("AddGattCharacteristic"),
+        {QVariant::fromValue(service_path), uuids::command_char, QStringList{QStringLiteral("write")}, QByteArray()});
     sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), command_uuid, QStringList{QStringLiteral("write")}, QByteArray()});
-    sim.control(QStringLiteral("AddGattCharacteristic"),
-                {QVariant::fromValue(service_path), reply_uuid, QStringList{QStringLiteral("read")}, value});
+                {QVariant::fromValue(service_path), uuids::reply_char, QStringList{QStringLiteral("read")}, value});
     sim.control(QStringLiteral("MakeDeviceKnown"), {unit});
     sim.set_fault(unit, QStringLiteral("no_reply"));
 }
@@ -386,7 +386,7 @@ private Q_SLOTS:
         if (channel == QStringLiteral("notify")) {
             // The unit notifies once the command is sent, while the delivery listens.
             QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(QStringLiteral("Sent: Q&1")), 20000);
-            QVERIFY(sim->emit_notification(unit, reply_uuid, payload));
+            QVERIFY(sim->emit_notification(unit, uuids::reply_char, payload));
         }
         QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 30000);
         QCOMPARE(watch.disabled, 1);
@@ -399,7 +399,7 @@ private Q_SLOTS:
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line.left(200)));
         QCOMPARE(lines.count(done), 1);
         QCOMPARE(lines.filter(QStringLiteral("Reply: ")).size(), 1);
-        const QString expected = QStringLiteral("Reply: %1: %2").arg(reply_uuid, shown);
+        const QString expected = QStringLiteral("Reply: %1: %2").arg(uuids::reply_char, shown);
         QVERIFY2(log_holds(window, expected),
                  qPrintable(lines.filter(QStringLiteral("Reply: ")).join(u'\n').left(2000)));
     }
@@ -421,7 +421,7 @@ private Q_SLOTS:
         QVERIFY2(sent >= 1000, qPrintable(QString::number(sent)));
         QCOMPARE(int(replies.size()), sent);
         for (int i = 0; i < replies.size(); ++i) {
-            if (replies[i] != QStringLiteral("Reply: %1: F%2").arg(reply_uuid).arg(i + 1))
+            if (replies[i] != QStringLiteral("Reply: %1: F%2").arg(uuids::reply_char).arg(i + 1))
                 QFAIL(qPrintable(QStringLiteral("reply %1 is %2").arg(i + 1).arg(replies[i])));
         }
         QCOMPARE(lines.constLast(), done);

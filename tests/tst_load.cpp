@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,25 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "session/reply_lines.h"
 #include "tests/recording_narrator.h"
+#include "tests/test_uuids.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using namespace uuids;
 
-const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
-const QString write_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
-const QString own_notify = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
-const QString own_read = u"0000ae03-0000-1000-8000-00805f9b34fb"_s;
-const QString device_info = u"0000180a-0000-1000-8000-00805f9b34fb"_s;
-const QString maker_name = u"00002a29-0000-1000-8000-00805f9b34fb"_s;
-const QString model_number = u"00002a24-0000-1000-8000-00805f9b34fb"_s;
-const QString battery = u"0000180f-0000-1000-8000-00805f9b34fb"_s;
-const QString battery_level = u"00002a19-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_service = u"0000ff00-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_notify = u"0000ff01-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_write = u"0000ff02-0000-1000-8000-00805f9b34fb"_s;
+namespace {
 
 CharacteristicInfo make_char(const QString &uuid, const QStringList &properties)
 {
@@ -56,14 +46,14 @@ void TestReplyChannels::iter_characteristics_in_order()
     const ServiceTree tree{
         {device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
         {battery, {}},
-        {own_service, {make_char(write_char, write_only)}},
+        {own_service, {make_char(command_char, write_only)}},
     };
     QStringList seen;
     for (const auto &[service, characteristic] : ::iter_characteristics(tree))
         seen.append(service->uuid + u" "_s + characteristic->uuid);
     QCOMPARE(seen,
              (QStringList{device_info + u" "_s + maker_name, device_info + u" "_s + model_number,
-                          own_service + u" "_s + write_char}));
+                          own_service + u" "_s + command_char}));
     QVERIFY(::iter_characteristics({}).isEmpty());
 }
 
@@ -77,8 +67,8 @@ void TestReplyChannels::get_reply_characteristics_data()
 
     QTest::newRow("own service preferred over a readable standard one")
         << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
-                       {own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}}}
-        << Lang::en << QStringList{own_notify} << QStringList{} << QStringList{char_line(own_notify, u"notify"_s)};
+                       {own_service, {make_char(command_char, write_only), make_char(reply_char, notify_only)}}}
+        << Lang::en << QStringList{reply_char} << QStringList{} << QStringList{char_line(reply_char, u"notify"_s)};
 
     QTest::newRow("no own service: every candidate of every service")
         << ServiceTree{{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}},
@@ -89,42 +79,42 @@ void TestReplyChannels::get_reply_characteristics_data()
                        char_line(vendor_notify, u"notify/write"_s)};
 
     QTest::newRow("own service with nothing usable falls back")
-        << ServiceTree{{own_service, {make_char(write_char, write_only)}},
+        << ServiceTree{{own_service, {make_char(command_char, write_only)}},
                        {battery, {make_char(battery_level, {u"read"_s, u"notify"_s})}}}
         << Lang::en << QStringList{battery_level} << QStringList{battery_level}
         << QStringList{char_line(battery_level, u"notify/read"_s)};
 
     QTest::newRow("notify and read in both lists, props sorted")
         << ServiceTree{{own_service,
-                        {make_char(own_notify, {u"write"_s, u"read"_s, u"notify"_s}), make_char(own_read, read_only)}}}
-        << Lang::en << QStringList{own_notify} << QStringList{own_notify, own_read}
-        << QStringList{char_line(own_notify, u"notify/read/write"_s), char_line(own_read, u"read"_s)};
+                        {make_char(reply_char, {u"write"_s, u"read"_s, u"notify"_s}), make_char(read_char, read_only)}}}
+        << Lang::en << QStringList{reply_char} << QStringList{reply_char, read_char}
+        << QStringList{char_line(reply_char, u"notify/read/write"_s), char_line(read_char, u"read"_s)};
 
     QTest::newRow("indicate listens like notify")
-        << ServiceTree{{own_service, {make_char(own_notify, {u"indicate"_s})}}} << Lang::en << QStringList{own_notify}
-        << QStringList{} << QStringList{char_line(own_notify, u"indicate"_s)};
+        << ServiceTree{{own_service, {make_char(reply_char, {u"indicate"_s})}}} << Lang::en << QStringList{reply_char}
+        << QStringList{} << QStringList{char_line(reply_char, u"indicate"_s)};
 
     QTest::newRow("repeated uuid logged twice, listed once")
-        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
-                       {own_service, {make_char(own_notify, {u"notify"_s, u"read"_s})}}}
-        << Lang::en << QStringList{own_notify} << QStringList{own_notify}
-        << QStringList{char_line(own_notify, u"notify"_s), char_line(own_notify, u"notify/read"_s)};
+        << ServiceTree{{own_service, {make_char(reply_char, notify_only)}},
+                       {own_service, {make_char(reply_char, {u"notify"_s, u"read"_s})}}}
+        << Lang::en << QStringList{reply_char} << QStringList{reply_char}
+        << QStringList{char_line(reply_char, u"notify"_s), char_line(reply_char, u"notify/read"_s)};
 
     const QString upper_service = own_service.toUpper();
-    const QString upper_char = own_notify.toUpper();
+    const QString upper_char = reply_char.toUpper();
     QTest::newRow("service case ignored, uuid kept as given")
         << ServiceTree{{device_info, {make_char(maker_name, read_only)}},
                        {upper_service, {make_char(upper_char, notify_only)}}}
         << Lang::en << QStringList{upper_char} << QStringList{} << QStringList{char_line(upper_char, u"notify"_s)};
 
-    QTest::newRow("no candidate") << ServiceTree{{own_service, {make_char(write_char, write_only)}}, {battery, {}}}
+    QTest::newRow("no candidate") << ServiceTree{{own_service, {make_char(command_char, write_only)}}, {battery, {}}}
                                   << Lang::en << QStringList{} << QStringList{} << QStringList{};
 
     QTest::newRow("empty tree") << ServiceTree{} << Lang::en << QStringList{} << QStringList{} << QStringList{};
 
-    QTest::newRow("chinese log line") << ServiceTree{{own_service, {make_char(own_notify, {u"read"_s, u"notify"_s})}}}
-                                      << Lang::zh << QStringList{own_notify} << QStringList{own_notify}
-                                      << QStringList{u"特征值: %1 (notify/read)"_s.arg(own_notify)};
+    QTest::newRow("chinese log line") << ServiceTree{{own_service, {make_char(reply_char, {u"read"_s, u"notify"_s})}}}
+                                      << Lang::zh << QStringList{reply_char} << QStringList{reply_char}
+                                      << QStringList{u"特征值: %1 (notify/read)"_s.arg(reply_char)};
 }
 
 void TestReplyChannels::get_reply_characteristics()
@@ -148,9 +138,9 @@ void TestReplyChannels::reply_line_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("text") << Lang::en << QByteArray("OK\r\n") << u"Reply: %1: OK"_s.arg(own_notify);
-    QTest::newRow("hex") << Lang::en << QByteArray("\r\n") << u"Reply: %1: 0D 0A"_s.arg(own_notify);
-    QTest::newRow("empty, chinese") << Lang::zh << QByteArray() << u"设备回复: %1: (empty)"_s.arg(own_notify);
+    QTest::newRow("text") << Lang::en << QByteArray("OK\r\n") << u"Reply: %1: OK"_s.arg(reply_char);
+    QTest::newRow("hex") << Lang::en << QByteArray("\r\n") << u"Reply: %1: 0D 0A"_s.arg(reply_char);
+    QTest::newRow("empty, chinese") << Lang::zh << QByteArray() << u"设备回复: %1: (empty)"_s.arg(reply_char);
 }
 
 void TestReplyChannels::reply_line()
@@ -160,7 +150,7 @@ void TestReplyChannels::reply_line()
     QFETCH(QString, expected);
 
     const RecordingNarrator narrator(lang);
-    QCOMPARE(::reply_line(narrator, own_notify, payload), expected);
+    QCOMPARE(::reply_line(narrator, reply_char, payload), expected);
 }
 
 // A delivery discovers a device's services in order only until the ones known settle its choices.
@@ -170,27 +160,27 @@ void TestReplyChannels::delivery_services_settled_data()
     QTest::addColumn<ServiceTree>("tree");
     QTest::addColumn<int>("settled_after"); // services needed; -1 when only the whole tree will do
 
-    const ServiceInfo own{own_service, {make_char(write_char, write_only), make_char(own_notify, notify_only)}};
+    const ServiceInfo own{own_service, {make_char(command_char, write_only), make_char(reply_char, notify_only)}};
     const ServiceInfo info{device_info, {make_char(maker_name, read_only), make_char(model_number, read_only)}};
     QTest::newRow("own service first") << ServiceTree{own, info} << 1;
     QTest::newRow("a standard service before it") << ServiceTree{info, own, {battery, {}}} << 2;
     QTest::newRow("an earlier command characteristic elsewhere")
-        << ServiceTree{{vendor_service, {make_char(write_char, notify_only)}}, own, info} << 2;
+        << ServiceTree{{vendor_service, {make_char(command_char, notify_only)}}, own, info} << 2;
     QTest::newRow("command characteristic only after it")
-        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}},
-                       {vendor_service, {make_char(write_char, write_only)}},
+        << ServiceTree{{own_service, {make_char(reply_char, notify_only)}},
+                       {vendor_service, {make_char(command_char, write_only)}},
                        info}
         << 2;
     QTest::newRow("own service without the command characteristic")
-        << ServiceTree{{own_service, {make_char(own_notify, notify_only)}}, info} << -1;
+        << ServiceTree{{own_service, {make_char(reply_char, notify_only)}}, info} << -1;
     QTest::newRow("own service without a reply candidate")
-        << ServiceTree{{own_service, {make_char(write_char, write_only)}}, info} << -1;
+        << ServiceTree{{own_service, {make_char(command_char, write_only)}}, info} << -1;
     QTest::newRow("no own service")
         << ServiceTree{info,
-                       {vendor_service, {make_char(write_char, write_only), make_char(vendor_notify, notify_only)}}}
+                       {vendor_service, {make_char(command_char, write_only), make_char(vendor_notify, notify_only)}}}
         << -1;
     QTest::newRow("upper-case uuids") << ServiceTree{
-        {own_service.toUpper(), {make_char(write_char.toUpper(), write_only), make_char(own_read, read_only)}},
+        {own_service.toUpper(), {make_char(command_char.toUpper(), write_only), make_char(read_char, read_only)}},
         info} << 1;
     QTest::newRow("empty tree") << ServiceTree{} << -1;
 }
@@ -202,7 +192,7 @@ void TestReplyChannels::delivery_services_settled()
 
     const auto first_command_char = [](const ServiceTree &services) -> std::optional<CharacteristicInfo> {
         for (const auto &[service, characteristic] : iter_characteristics(services)) {
-            if (characteristic->uuid.compare(write_char, Qt::CaseInsensitive) == 0)
+            if (characteristic->uuid.compare(command_char, Qt::CaseInsensitive) == 0)
                 return *characteristic;
         }
         return std::nullopt;

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Scanning and the device list, against the simulated BlueZ.
+// Scanning and the device list, against the simulated BlueZ: the rules of the scan as they reach the
+// window from a real discovery, and what only the bus shows (strengths that BlueZ holds from before or
+// clears, devices it drops, an adapter that goes away or off, scans one after another, the list's
+// selection). The rules alone, row by row, are checked without a bus in tst_session.
 #include "app/app.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The delivery of the device session against a unit scripted in memory: which channels it listens to
-// and reads, how it writes, the order of its calls, and how a failure at each step ends it, checked
-// by the exact log lines in the program's real texts, the calls the unit received and the end that
-// the session reports. No bus and no timer: the session's waits are noted as steps, not sat through.
+// The device session against a unit scripted in memory. Its scan: which devices it lists, under which
+// name, and how a failed discovery ends it. Its delivery: which channels it listens to and reads, how
+// it writes, the order of its calls, and how a failure at each step ends it. Both are checked by the
+// exact log lines in the program's real texts, the calls the platform received and what the session
+// reports. No bus and no timer: the session's waits are noted as steps, not sat through.
 #include "session/device_session.h"
 #include "tests/recording_narrator.h"
 #include "tests/scripted_platform.h"
+#include "tests/test_uuids.h"
 
 #include <QCoro/QCoroTask>
 #include <QTest>
@@ -14,18 +16,11 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(Script)
 
+using namespace uuids;
+
 namespace {
 
 const QString unit_address = u"C0:FF:EE:00:00:0A"_s;
-const QString own_service = u"0000ae00-0000-1000-8000-00805f9b34fb"_s;
-const QString command_char = u"0000ae01-0000-1000-8000-00805f9b34fb"_s;
-const QString reply_char = u"0000ae02-0000-1000-8000-00805f9b34fb"_s;
-const QString read_char = u"0000ae03-0000-1000-8000-00805f9b34fb"_s;
-const QString second_reply_char = u"0000ae04-0000-1000-8000-00805f9b34fb"_s;
-const QString device_info = u"0000180a-0000-1000-8000-00805f9b34fb"_s;
-const QString model_number = u"00002a24-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_service = u"0000ff00-0000-1000-8000-00805f9b34fb"_s;
-const QString vendor_notify = u"0000ff01-0000-1000-8000-00805f9b34fb"_s;
 
 const QStringList with_response{u"write"_s};
 const QStringList notify{u"notify"_s};
@@ -89,6 +84,39 @@ const QString final_listening = u"wait 2000 ms"_s;
 // The button that starts the deliveries here; the session hands it back in its signals.
 constexpr ActionButton requester = ActionButton::send_all;
 
+// A device that the discovery heard: its address, its strength, the local name it advertised and
+// its own name.
+DiscoveredDevice heard(const QString &address, int rssi, const QString &advertised = {}, const QString &own = {})
+{
+    return DiscoveredDevice{.address = address, .name = own, .advertised_name = advertised, .rssi = rssi};
+}
+
+Script hearing(const QList<DiscoveredDevice> &devices)
+{
+    return Script{.heard = devices};
+}
+
+Script discovery_failing(const BleError &failure)
+{
+    return Script{.failures = {{u"discover"_s, failure}}};
+}
+
+const QString scanning = u"Scanning nearby devices..."_s;
+QString scan_done(int count)
+{
+    return u"Scan complete, found %1 matching devices."_s.arg(count);
+}
+QString scan_failed(const QString &error)
+{
+    return u"Scan failed: "_s + error;
+}
+// A listed device as "address|strength|name".
+QString row(const QString &address, int rssi, const QString &name)
+{
+    return u"%1|%2|%3"_s.arg(address).arg(rssi).arg(name);
+}
+const QString unknown = u"未知设备"_s;
+
 } // namespace
 
 class SessionTest : public QObject
@@ -100,6 +128,8 @@ private Q_SLOTS:
     void shouldDeliverOverTheChosenChannels() { deliver(); }
     void shouldEndAtTheStepThatFails_data();
     void shouldEndAtTheStepThatFails() { deliver(); }
+    void shouldListWhatTheScanHeard_data();
+    void shouldListWhatTheScanHeard();
 
 private:
     static void add_columns();
@@ -328,7 +358,7 @@ void SessionTest::shouldEndAtTheStepThatFails_data()
     QTest::newRow("write, no command characteristic")
         << Script{.services = {{own_service, {{reply_char, notify}}}}} << one
         << QStringList{connecting, connected, char_line(reply_char, u"notify"_s), listening,
-                       failed(u"Characteristic 0000ae01-0000-1000-8000-00805f9b34fb was not found on the device"_s)}
+                       failed(u"Characteristic %1 was not found on the device"_s.arg(command_char))}
         << QStringList{connect_step, u"subscribe ae02"_s, u"write ae01 without response: X&1"_s, u"disconnect"_s}
         << false;
     // A command that has no UTF-8 form (a lone surrogate) is never written.
@@ -439,6 +469,136 @@ void SessionTest::deliver()
     // delivery_ended once, after the delivery's last line.
     QCOMPARE(ended_at, QList<qsizetype>{lines.size()});
     QCOMPARE(ended_completed, QList<bool>{completed});
+}
+
+void SessionTest::shouldListWhatTheScanHeard_data()
+{
+    QTest::addColumn<Script>("unit");
+    QTest::addColumn<QStringList>("rows");    // the rows handed over for the list, when the scan ends so
+    QTest::addColumn<QStringList>("lines");   // every line of the scan
+    QTest::addColumn<QString>("failure");     // the failure reported instead of rows; "" for none
+    QTest::addColumn<bool>("offer_power_on"); // switching this computer's Bluetooth on is offered
+
+    const QString a = u"AA:00:00:00:00:01"_s;
+    const QString b = u"AA:00:00:00:00:02"_s;
+    const QString c = u"AA:00:00:00:00:03"_s;
+    const QString d = u"AA:00:00:00:00:04"_s;
+    const QString e = u"AA:00:00:00:00:05"_s;
+    const QString f = u"AA:00:00:00:00:06"_s;
+
+    // One row a case, laid out as a table.
+    // clang-format off
+
+    // The threshold, -70 dBm, is inclusive.
+    QTest::newRow("at the threshold")
+        << hearing({heard(a, -70, u"Edge"_s)})
+        << QStringList{row(a, -70, u"Edge"_s)} << QStringList{scanning, scan_done(1)} << QString() << false;
+    QTest::newRow("just below the threshold")
+        << hearing({heard(a, -71, u"Weak"_s)})
+        << QStringList{} << QStringList{scanning, scan_done(0)} << QString() << false;
+    // 127 dBm is a controller's "no strength available": it says nothing of the distance.
+    QTest::newRow("no strength (127)")
+        << hearing({heard(a, 127, u"Unit"_s)})
+        << QStringList{} << QStringList{scanning, scan_done(0)} << QString() << false;
+    // Nothing heard still hands over an empty list, which empties the window's.
+    QTest::newRow("nothing heard")
+        << hearing({})
+        << QStringList{} << QStringList{scanning, scan_done(0)} << QString() << false;
+
+    // The name shown: the advertised one, else the device's own, else the fixed text in Chinese,
+    // whatever the language.
+    QTest::newRow("advertised name before own name")
+        << hearing({heard(a, -50, u"Advertised"_s, u"Own"_s)})
+        << QStringList{row(a, -50, u"Advertised"_s)} << QStringList{scanning, scan_done(1)} << QString() << false;
+    QTest::newRow("own name when none is advertised")
+        << hearing({heard(a, -50, QString(), u"Own"_s)})
+        << QStringList{row(a, -50, u"Own"_s)} << QStringList{scanning, scan_done(1)} << QString() << false;
+    QTest::newRow("no name at all")
+        << hearing({heard(a, -50)})
+        << QStringList{row(a, -50, unknown)} << QStringList{scanning, scan_done(1)} << QString() << false;
+    // A name is shown as one line that reads as received.
+    QTest::newRow("name that would break the line")
+        << hearing({heard(a, -50, u"Unit\nTwo"_s)})
+        << QStringList{row(a, -50, u"Unit<U+000A>Two"_s)} << QStringList{scanning, scan_done(1)} << QString()
+        << false;
+
+    // Several devices: those listed keep the order heard, not the order of strength.
+    QTest::newRow("several devices, in the order heard")
+        << hearing({heard(a, -60, u"Far"_s), heard(b, -71, u"Too weak"_s), heard(c, -40, u"Near"_s),
+                    heard(d, 127, u"No strength"_s), heard(e, -70, QString(), u"Edge"_s), heard(f, -55)})
+        << QStringList{row(a, -60, u"Far"_s), row(c, -40, u"Near"_s), row(e, -70, u"Edge"_s), row(f, -55, unknown)}
+        << QStringList{scanning, scan_done(4)} << QString() << false;
+
+    // A failed discovery hands over no rows, so the list keeps its own: one failure line, in the
+    // platform's words, else the catalogue's.
+    QTest::newRow("discovery fails")
+        << discovery_failing(BleError(u"Resource Not Ready"_s))
+        << QStringList{} << QStringList{scanning, scan_failed(u"Resource Not Ready"_s)}
+        << u"Resource Not Ready"_s << false;
+    QTest::newRow("discovery fails: no adapter")
+        << discovery_failing(BleError(FailureKind::host_no_adapter))
+        << QStringList{}
+        << QStringList{scanning, scan_failed(u"No Bluetooth adapter was found on this computer; plug one in and try "
+                                             "again."_s)}
+        << u"No Bluetooth adapter was found on this computer; plug one in and try again."_s << false;
+    // Bluetooth off: after the failure line, the session offers to switch it on and scan again.
+    QTest::newRow("discovery fails: Bluetooth off")
+        << discovery_failing(BleError(FailureKind::host_powered_off))
+        << QStringList{}
+        << QStringList{scanning, scan_failed(u"This computer's Bluetooth is turned off; turn it on in the system "
+                                             "settings and try again."_s)}
+        << u"This computer's Bluetooth is turned off; turn it on in the system settings and try again."_s << true;
+    // clang-format on
+}
+
+void SessionTest::shouldListWhatTheScanHeard()
+{
+    QFETCH(Script, unit);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, failure);
+    QFETCH(bool, offer_power_on);
+
+    RecordingNarrator narrator(Lang::en);
+    auto scripted = std::make_unique<ScriptedPlatform>(unit);
+    ScriptedPlatform &platform = *scripted;
+    DeviceSession session(narrator, std::move(scripted));
+    // Where in the log each of the session's signals came, and what it carried.
+    QList<std::pair<qsizetype, QStringList>> finished;
+    QList<std::pair<qsizetype, QString>> failed;
+    QList<qsizetype> ended_at;
+    QList<qsizetype> offered_at;
+    connect(&session, &DeviceSession::scan_finished, this, [&](const QList<DeviceRow> &listed) {
+        QStringList shown;
+        for (const DeviceRow &device : listed)
+            shown.append(row(device.address, device.rssi, device.name));
+        finished.append({narrator.lines.size(), shown});
+    });
+    connect(&session, &DeviceSession::scan_failed, this, [&](const QString &error) {
+        failed.append({narrator.lines.size(), error});
+    });
+    connect(&session, &DeviceSession::scan_ended, this, [&] { ended_at.append(narrator.lines.size()); });
+    connect(&session, &DeviceSession::powered_off_met, this, [&](const UserRequest &request) {
+        QCOMPARE(request.kind, UserRequest::Kind::scan);
+        offered_at.append(narrator.lines.size());
+    });
+
+    QCoro::waitFor(session._scan());
+
+    QCOMPARE(narrator.lines, lines);
+    // One discovery of 4 s.
+    QCOMPARE(platform.steps, QStringList{u"discover 4000 ms"_s});
+    if (failure.isEmpty()) {
+        // The rows are handed over before the count line, so the list is full when it shows.
+        QCOMPARE(finished, (QList<std::pair<qsizetype, QStringList>>{{1, rows}}));
+        QVERIFY(failed.isEmpty());
+    } else {
+        QVERIFY(finished.isEmpty());
+        QCOMPARE(failed, (QList<std::pair<qsizetype, QString>>{{2, failure}}));
+    }
+    QCOMPARE(offered_at, offer_power_on ? QList<qsizetype>{2} : QList<qsizetype>{});
+    // scan_ended once, after the scan's last line.
+    QCOMPARE(ended_at, QList<qsizetype>{lines.size()});
 }
 
 QTEST_GUILESS_MAIN(SessionTest)
