@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString volume_text = trim_text(volume);
     const bool volume_refused = !volume_text.isEmpty() && !volume_ok(volume_text);
     if (volume_refused) {
-        FUZZ_CHECK(result.refusal == QStringLiteral("warn_volume"));
-    } else if (!result.refusal.isEmpty()) {
-        FUZZ_CHECK(use_pin && result.refusal == QStringLiteral("warn_pin"));
+        FUZZ_CHECK(result.refusal == TextKey::warn_volume);
+    } else if (result.refusal.has_value()) {
+        FUZZ_CHECK(use_pin && result.refusal == TextKey::warn_pin);
     }
 
-    if (!result.refusal.isEmpty()) {
+    if (result.refusal.has_value()) {
         FUZZ_CHECK(result.commands.isEmpty());
         return 0;
     }
