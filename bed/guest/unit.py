@@ -529,7 +529,10 @@ class Unit(dbus.service.Object):
             if error:
                 log('advertisement not unregistered:', error)
         if self.adv_registered and self.advertising and self.powered:
-            self.unregister_advertisement(unregistered)
+            # Still registered as far as Ready goes: the refresh is the unit's own, and only its
+            # registration's answer tells whether the unit is short of advertising.
+            manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
+            _call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=unregistered)
             self.register_advertisement(done)
         else:
             done(None)
