@@ -79,25 +79,23 @@ void release_in_background(BluezObjectView &view, const std::weak_ptr<UnitSharin
 {
     auto *release = new QObject(&view);
     const auto done = [release, sharing, address] {
+        if (release->property("done").toBool())
+            return;
+        release->setProperty("done", true);
         if (const auto alive = sharing.lock())
             alive->released(address);
         release->deleteLater();
     };
-    const auto down = [&view, device_path] {
-        return !view.properties(device_path, device_interface).value(QStringLiteral("Connected")).toBool();
-    };
     auto *watcher = new QDBusPendingCallWatcher(
         bluez_call(device_path, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit_ms), release);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, release, [release, done, down] {
-        if (down()) {
-            done();
-            return;
-        }
-        QTimer::singleShot(announce_limit, release, done);
-    });
+    // Down once BlueZ announces it (before or after its answer); the view's Connected false alone may
+    // be left from before this link. Without the announcement, the unit is free announce_limit after
+    // the answer.
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, release,
+                     [release, done] { QTimer::singleShot(announce_limit, release, done); });
     QObject::connect(&view, &BluezObjectView::properties_changed, release,
-                     [done, down, device_path](const QString &path, const QString &interface) {
-                         if (path == device_path && interface == device_interface && down())
+                     [done, device_path](const QString &path, const QString &interface, const QVariantMap &changed) {
+                         if (path == device_path && announces_down(interface, changed))
                              done();
                      });
     QObject::connect(&view, &BluezObjectView::bluez_restarted, release, done);
@@ -160,6 +158,7 @@ void BluezLink::on_properties_changed(const QString &path, const QString &interf
 {
     if (path == device_path_ && announces_down(interface, changed)) {
         lost_ = true;
+        down_announced_ = true;
         return;
     }
     // A notification (or the echo of a read) is a change of the characteristic's Value.
@@ -545,16 +544,17 @@ QCoro::Task<> BluezLink::disconnect()
     co_await call;
     lost_ = true;
     if (!call.isError()) {
-        // Down, as BlueZ announces just after its answer.
+        // Down once BlueZ announces it, just after its answer: the view's Connected false may be left
+        // from before this link, and an announcement still to come would end the next one.
         const auto wire = [this](Outcome &down) {
             QObject::connect(&view_, &BluezObjectView::properties_changed, &down, [this, &down] {
-                if (!device_connected())
+                if (down_announced_)
                     down.succeed();
             });
             QObject::connect(&view_, &BluezObjectView::bluez_restarted, &down, [&down] { down.succeed(); });
         };
         const auto check = [this](Outcome &down) {
-            if (!device_connected())
+            if (down_announced_)
                 down.succeed();
         };
         const BleError not_announced(FailureKind::no_disconnect);

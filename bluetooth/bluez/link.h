@@ -82,6 +82,10 @@ private:
     std::unique_ptr<QObject> context_;
     bool connected_ = false; // BlueZ answered this link's Connect
     bool lost_ = false;
+    // BlueZ announced this device's Connected false since the link was made. BlueZ does not always
+    // announce Connected true (a link whose kernel event comes after its ATT channel), so the view's
+    // false alone does not show a link down.
+    bool down_announced_ = false;
     bool bluez_gone_ = false; // bluetoothd went away (or came back) while the link lived
     bool left_ = false;       // let go of the unit in the sharing
     bool last_user_ = false;  // and was the last of this program to use it
