@@ -322,6 +322,38 @@ private Q_SLOTS:
         QCOMPARE(calls_named(log, QStringLiteral("StartNotify")).size(), 2);
     }
 
+    void shouldDeliverRightAfterALinkWhoseConnectionWasNeverAnnounced()
+    {
+        // bluetoothd may make a quick reconnection without announcing Connected true, and announce the
+        // end of a link a moment after its answer to Disconnect: the object's Connected false is then
+        // left from the link before, and a delivery that took it for this link's end would meet the
+        // late announcement on its own new link.
+        sim->add_known_device(unit_a);
+        sim->set_fault(unit_a, QStringLiteral("reconnect_unannounced"));
+        sim->set_fault(unit_a, QStringLiteral("disconnected_late"), {}, QStringLiteral("0.15"));
+        AppWindow window;
+        QPushButton *button = widgets_of(*window.app).btn_row1;
+        const QStringList names{QStringLiteral("BTNAME&One"), QStringLiteral("BTNAME&Two"),
+                                QStringLiteral("BTNAME&Three")};
+        for (const QString &name : names) {
+            const qsizetype from = window.lines().size();
+            deliver_from(window, button, unit_a, {name});
+            const QStringList round = window.lines().mid(from);
+            QVERIFY2(round.contains(QStringLiteral("Sent: %1").arg(name)) && round.endsWith(done)
+                         && round.filter(QStringLiteral("failed")).isEmpty(),
+                     qPrintable(round.join(u'\n')));
+        }
+        // Each link's end was announced (0.1 s to the answer, 0.15 s more) before the next Connect.
+        const QList<SimCall> connects =
+            calls_named(sim->call_log(), QStringLiteral("Connect"), Simulator::device_path(unit_a));
+        const QList<SimCall> disconnects =
+            calls_named(sim->call_log(), QStringLiteral("Disconnect"), Simulator::device_path(unit_a));
+        QCOMPARE(connects.size(), 3);
+        QCOMPARE(disconnects.size(), 3);
+        for (int i = 1; i < 3; ++i)
+            QVERIFY(connects[i].timestamp >= disconnects[i - 1].timestamp + 0.24);
+    }
+
     void shouldConnectAgainWhenBlueZRefusesForAPassingReason_data()
     {
         QTest::addColumn<QString>("step");

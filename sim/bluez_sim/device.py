@@ -30,6 +30,7 @@ class Unit:
         self.connected = False
         self.resolved = False
         self.link = 0           # counts link changes so that late timers see a stale link
+        self.links_made = 0
         self.connect_call = None
         self.disconnect_calls = []
         self.disconnecting = False
@@ -185,6 +186,7 @@ def _link_up(sim, unit, call):
         return
     unit.connected = True
     unit.link += 1
+    unit.links_made += 1
     unit.writes_done = 0
     # bluetoothd answers Connect once the link is up, before the services, and announces what
     # changed only after its answer (its property changes go out from its main loop, later): a
@@ -212,8 +214,14 @@ def _classic_link_up(sim, unit, call):
 
 
 def _announce_connected(sim, unit, link):
-    if unit.link == link and unit.connected:
-        sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
+    # bluetoothd 5.66 leaves Connected unannounced when the kernel's Device Connected event comes
+    # after the ATT channel ("Device ... is already connected", seen on the bed for quick reconnections)
+    if unit.link != link or not unit.connected:
+        return
+    if unit.links_made > 1 and faults.is_on(unit, 'reconnect_unannounced'):
+        sim.object(unit.path).props[DEVICE_IFACE]['Connected'] = dbus.Boolean(True)  # read, never signalled
+        return
+    sim.update(sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
 
 
 def _resolve_services(sim, unit, link):
@@ -245,10 +253,10 @@ def disconnect(sim, unit, call):
     unit.disconnect_calls.append(call)
     if not unit.disconnecting:
         unit.disconnecting = True
-        sim.later(faults.disconnect_delay(unit), drop_link, sim, unit, unit.link)
+        sim.later(faults.disconnect_delay(unit), drop_link, sim, unit, unit.link, True)
 
 
-def drop_link(sim, unit, link=None):
+def drop_link(sim, unit, link=None, asked=False):
     '''The link goes down: asked for by Disconnect, lost, or the unit restarted. With `link`,
     only if that link is still the current one.'''
     if link is not None and unit.link != link:
@@ -267,6 +275,12 @@ def drop_link(sim, unit, link=None):
     unit.disconnect_calls = []
     changed = {'ServicesResolved': dbus.Boolean(False)} if unit.resolved else {}
     unit.resolved = False
-    changed['Connected'] = dbus.Boolean(False)
-    sim.update(sim.object(unit.path), DEVICE_IFACE, changed)
+    late = faults.disconnected_late(unit) if asked else None
+    if late is None:
+        changed['Connected'] = dbus.Boolean(False)
+    else:
+        # announced as it was, even over a link made meanwhile (seen on the bed: 186 ms after the answer)
+        sim.later(late, sim.update, sim.object(unit.path), DEVICE_IFACE, {'Connected': dbus.Boolean(False)})
+    if changed:
+        sim.update(sim.object(unit.path), DEVICE_IFACE, changed)
     sim.advertises(unit)     # it advertises again

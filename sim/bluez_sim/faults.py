@@ -10,9 +10,10 @@ from .names import ERR, MOCK_ERR, error
 # The error steps answer the named D-Bus call with the given error.
 ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply',
-              'paired_over_classic'}
+              'paired_over_classic', 'reconnect_unannounced'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
-               'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy', 'services_late'}
+               'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy', 'services_late',
+               'disconnected_late'}
 # Value steps that count something: a whole number, which has no default.
 COUNT_STEPS = {'drop_after_writes', 'mtu', 'connect_aborts', 'connect_busy'}
 
@@ -91,6 +92,13 @@ def services_late(unit):
 
 def mtu(unit):
     return int(unit.faults.get('mtu', DEFAULT_MTU))
+
+
+def disconnected_late(unit):
+    '''disconnected_late: seconds from the answer to Disconnect to the announcement of Connected
+    false; None = with the answer.'''
+    late = unit.faults.get('disconnected_late')
+    return None if late is None else float(late or 0.2)
 
 
 def disconnect_delay(unit):
