@@ -18,6 +18,7 @@
 #include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
+#include "window_fixture.h"
 #include "tests/window_widgets.h"
 
 #include <QApplication>

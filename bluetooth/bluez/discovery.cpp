@@ -2,6 +2,7 @@
 #include "bluetooth/bluez/discovery.h"
 
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/heard_device.h"
 #include "tasks/plumbing.h"
 #include "tasks/trace.h"
 
@@ -19,19 +20,6 @@ namespace {
 constexpr int call_limit_ms = 10000;
 // A start or stop under way that never ends does not hold a listener longer than this.
 constexpr auto settle_limit = 15s;
-
-const QString rssi_key = QStringLiteral("RSSI");
-
-// BlueZ names a device without a name by its address with dashes; that is no name at all.
-QString own_name(const QVariantMap &device)
-{
-    const QString alias = device.value(QStringLiteral("Alias")).toString();
-    QString dashed = device.value(QStringLiteral("Address")).toString();
-    dashed.replace(u':', u'-');
-    if (alias.compare(dashed, Qt::CaseInsensitive) == 0)
-        return {};
-    return alias;
-}
 
 bool is_device_of(const QString &path, const QString &adapter)
 {
@@ -158,7 +146,7 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
     QHash<QString, QVariantMap> heard;
     const auto hear = [&](const QString &path) {
         const QVariantMap device = view_.properties(path, device_interface);
-        if (!device.contains(rssi_key))
+        if (!is_heard(device))
             return;
         if (!heard.contains(path))
             order.append(path);
@@ -196,14 +184,7 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
 
     QList<DiscoveredDevice> devices;
     for (const QString &path : std::as_const(order)) {
-        QVariantMap device = view_.properties(path, device_interface);
-        const QVariantMap &last = heard[path];
-        if (device.isEmpty())
-            device = last;
-        // The strength last heard: BlueZ may drop it before the time is up (its adapter switched off).
-        const int rssi = device.value(rssi_key, last.value(rssi_key)).toInt();
-        devices.append({device.value(QStringLiteral("Address")).toString(), own_name(device),
-                        device.value(QStringLiteral("Name")).toString(), rssi});
+        devices.append(heard_device(view_.properties(path, device_interface), heard[path]));
     }
     co_return devices;
 }
