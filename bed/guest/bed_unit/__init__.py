@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+'''The audio unit inside the bed's guest, played through BlueZ itself; guest/unit.py starts it.
+
+The modules, by concern:
+
+  names          D-Bus names, the unit's paths and UUIDs, its first name, its errors
+  calls          the unit's log, asynchronous calls, answers to control calls, bluetoothd look-ups
+  gatt           the GATT application: the unit's service and a Device Information service
+  advertisement  the LE advertisement, carrying the unit's name
+  agent          the pairing agent and its registration
+  sound          the stand-in audio profile
+  host           the tool's side: every controller but the unit's
+  bluetoothd     bluetoothd's lifecycle: start, restart, watch, the unit's set-up on its
+                 controller, and what the unit registers
+  behaviour      the unit itself: its settings, what it received, its answers to commands
+  pairing        the tool's computer pairing with the unit over BR/EDR
+  reset          the unit back to its state after boot, and what that repaired
+  control        org.veldrix.Bed.Unit at /unit, the interface the host steers the unit with
+
+They import one way: names; calls; gatt, advertisement, agent, sound, host; bluetoothd;
+behaviour; pairing, reset; control. What a part needs of the unit's state (its settings, its
+bluetoothd) it is handed as an object.
+'''

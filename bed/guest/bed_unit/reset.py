@@ -1,0 +1,113 @@
+# SPDX-License-Identifier: MIT
+'''The unit back to its state after boot, keeping bluetoothd's current settings, and the list of
+what had to be repaired on the way (a case that failed halfway leaves some of it behind).'''
+
+import dbus
+import dbus.exceptions
+
+from .behaviour import DEFAULT_FLAGS, DEFAULT_REPLY
+from .calls import adapter_property, log, managed_objects, set_adapter_now
+from .names import ADAPTER_IFACE, BLUEZ, DEVICE_IFACE, UNIT_NAME, Failed
+
+
+def forget_traces(unit, repairs):
+    '''Every pairing goes, on both sides, and so does what the tool's side learnt of the unit
+    over BR/EDR (an attempt to pair that failed leaves a classic record, which BlueZ would then
+    connect); a link still up is ended.'''
+    unit_address = str(unit.bluetoothd.address())
+    for path, ifaces in managed_objects(unit.bus).items():
+        device = ifaces.get(DEVICE_IFACE)
+        if device is None:
+            continue
+        if device.get('Paired', False):
+            repairs.append(f'pairing {path}')
+        elif str(device.get('Address', '')) == unit_address and 'Class' in device:
+            repairs.append(f'classic record {path}')
+        elif device.get('Connected', False):
+            repairs.append(f'link {path}')
+        else:
+            continue
+        adapter = dbus.Interface(unit.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+        log('forgetting', path)
+        adapter.RemoveDevice(path)
+
+
+class UnitReset:
+    '''One reset, step by step: ok(repairs) once the unit is there, err(error) at the first step
+    refused.'''
+
+    def __init__(self, unit, ok, err):
+        self.unit = unit
+        self.ok = ok
+        self.err = err
+        self.repairs = []
+        self.renamed = False
+
+    def run(self):
+        self.settings_back()
+        if self.unit.bluetoothd.adapter is None:
+            return self.err(Failed('bluetoothd is not up'))
+        try:
+            states = self.bluez_back()
+        except dbus.exceptions.DBusException as e:
+            return self.err(e)
+        self.note_what_is_left(states)
+        return self.unit.host.restore(self.unit_on)
+
+    def settings_back(self):
+        '''The reply, the received commands, the advertising and the name as after boot.'''
+        unit = self.unit
+        unit.reply_text = DEFAULT_REPLY
+        unit.received = []
+        unit.advertising = True
+        self.renamed = unit.name != UNIT_NAME
+        if self.renamed:
+            self.repairs.append(f'name {unit.name!r}')
+        unit.name = UNIT_NAME
+        unit.new_name = None
+
+    def bluez_back(self):
+        '''No pairing, classic record, link or sound profile left, the unit's controller not
+        discoverable; returns the tool's controllers' states.'''
+        bluetoothd = self.unit.bluetoothd
+        forget_traces(self.unit, self.repairs)
+        if bluetoothd.sound is not None:
+            self.repairs.append('sound profile registered')
+            bluetoothd.set_sound_profile(False)
+        if adapter_property(self.unit.bus, bluetoothd.adapter, 'Discoverable'):
+            self.repairs.append("unit's controller discoverable")
+            set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Discoverable', False)
+        return self.unit.host.state()
+
+    def note_what_is_left(self, states):
+        '''What the steps after the tool's controllers' restoring will repair.'''
+        if not all(powered for powered, _ in states):
+            self.repairs.append(f"the tool's controllers off {states}")
+        if not self.unit.powered:
+            self.repairs.append('unit switched off')
+        if self.unit.command_flags != DEFAULT_FLAGS:
+            self.repairs.append(f'command flags {self.unit.command_flags}')
+
+    def unit_on(self, error):
+        if error:
+            return self.done(error)
+        self.unit.powered = True
+        return self.unit.bluetoothd.switch_on(self.flags_back)
+
+    def flags_back(self, error):
+        if error or self.unit.command_flags == DEFAULT_FLAGS:
+            return self.name_back(error)
+        self.unit.command_flags = list(DEFAULT_FLAGS)
+        return self.unit.bluetoothd.replace_application(self.name_back)
+
+    def name_back(self, error):
+        if error or not self.renamed:
+            return self.done(error)
+        return self.unit.take_name(self.done)
+
+    def done(self, error):
+        if error:
+            return self.err(error)
+        for repair in self.repairs:
+            log('reset repaired:', repair)
+        return self.ok(dbus.Array(self.repairs, signature='s'))
