@@ -77,13 +77,6 @@ QString name_heard(BlePlatform &platform, const QString &address)
     return unit->advertised_name.isEmpty() ? unit->name : unit->advertised_name;
 }
 
-// The question whether to switch this computer's Bluetooth on, while it is open.
-QMessageBox *power_question(const AppWindow &window)
-{
-    auto *box = window.root->findChild<QMessageBox *>(QStringLiteral("power_question"));
-    return box != nullptr && box->isVisible() ? box : nullptr;
-}
-
 // Whether the tool's adapter is on as bluetoothd shows it: the first of the tool's controllers by
 // object path, which the tool takes.
 bool tool_adapter_powered(Bed &bed)

@@ -91,13 +91,6 @@ PowerWording power_wording(const QString &lang)
             u"Command(s) completed, disconnecting."_s};
 }
 
-// The question whether to switch Bluetooth on, while it is open.
-QMessageBox *power_question(const AppWindow &window)
-{
-    QMessageBox *box = window.root->findChild<QMessageBox *>(u"power_question"_s);
-    return box != nullptr && box->isVisible() ? box : nullptr;
-}
-
 // Adapter1.Powered of hci0 as BlueZ holds it.
 bool adapter_powered()
 {

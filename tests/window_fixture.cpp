@@ -259,6 +259,12 @@ QString lines_mismatch(const QStringList &actual, const QStringList &expected)
         .arg(first_difference, actual.join(QStringLiteral("\n  ")), expected.join(QStringLiteral("\n  ")));
 }
 
+QMessageBox *power_question(const AppWindow &window)
+{
+    auto *box = window.root->findChild<QMessageBox *>(QStringLiteral("power_question"));
+    return box != nullptr && box->isVisible() ? box : nullptr;
+}
+
 QString capture_warning(const std::function<void()> &action)
 {
     QString seen;

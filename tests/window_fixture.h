@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class QMessageBox;
+
 class App;
 class QEvent;
 class QPushButton;
@@ -91,3 +93,6 @@ void deliver_from(AppWindow &window, QPushButton *button, const QString &address
 // Runs `action`, which opens a modal warning box; returns "title|text" of that box after closing it,
 // or "" when no box appeared.
 QString capture_warning(const std::function<void()> &action);
+
+// The question whether to switch this computer's Bluetooth on, while the window shows it; else null.
+QMessageBox *power_question(const AppWindow &window);
