@@ -5,6 +5,8 @@ few bluetoothd look-ups and settings every part makes.'''
 import time
 
 import dbus
+import dbus.exceptions
+from gi.repository import GLib
 
 from .names import ADAPTER_IFACE, BLUEZ, OM_IFACE, PROPS_IFACE
 
@@ -35,6 +37,28 @@ def answer(ok, err):
             return err(error)
         return ok()
     return done
+
+
+def poll(look, reached, done, failure, limit_s=WAIT_LIMIT_S):
+    '''done(None) once reached(look()) holds, checked now and every 100 ms; done(failure(state))
+    with the state last seen once limit_s has run out. A look bluetoothd refuses is not there yet.'''
+    deadline = time.monotonic() + limit_s
+
+    def check():
+        try:
+            state = look()
+        except dbus.exceptions.DBusException as e:
+            state = e
+        if not isinstance(state, Exception) and reached(state):
+            done(None)
+            return False
+        if time.monotonic() > deadline:
+            done(failure(state))
+            return False
+        return True
+
+    if check():
+        GLib.timeout_add(100, check)
 
 
 def managed_objects(bus):

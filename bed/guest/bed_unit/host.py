@@ -3,13 +3,10 @@
 switched through bluetoothd or blocked by the kernel's radio switch.'''
 
 import os
-import time
 
 import dbus
-import dbus.exceptions
-from gi.repository import GLib
 
-from .calls import WAIT_LIMIT_S, log, managed_objects, set_adapter
+from .calls import WAIT_LIMIT_S, log, managed_objects, poll, set_adapter
 from .names import ADAPTER_IFACE, BLUEZ, PROPS_IFACE, Failed
 
 
@@ -47,23 +44,8 @@ class Host:
     def when(self, wanted, done, limit_s=WAIT_LIMIT_S):
         '''done(None) once wanted((Powered, PowerState)) holds for every one of the tool's
         controllers.'''
-        deadline = time.monotonic() + limit_s
-
-        def check():
-            try:
-                states = self.state()
-            except dbus.exceptions.DBusException as e:
-                states = [e]
-            if all(not isinstance(state, Exception) and wanted(state) for state in states):
-                done(None)
-                return False
-            if time.monotonic() > deadline:
-                done(Failed(f'the tool\'s controllers stayed {states}'))
-                return False
-            return True
-
-        if check():
-            GLib.timeout_add(100, check)
+        poll(self.state, lambda states: all(wanted(state) for state in states), done,
+             lambda states: Failed(f'the tool\'s controllers stayed {states}'), limit_s)
 
     def restore(self, done):
         '''The tool's controllers unblocked and on again; done(error) once they are.'''

@@ -10,7 +10,7 @@ import dbus.exceptions
 from gi.repository import GLib
 
 from . import agent
-from .calls import WAIT_LIMIT_S, call, log, adapter_property, set_adapter, set_adapter_now
+from .calls import WAIT_LIMIT_S, adapter_property, call, log, poll, set_adapter, set_adapter_now
 from .names import ADAPTER_IFACE, AGENT_PATH, BLUEZ, DEVICE_IFACE, PROPS_IFACE, Failed
 
 # Pairing attempts PairHost makes when the connection does not come up.
@@ -18,20 +18,9 @@ PAIR_ATTEMPTS = 3
 
 
 def when_unlinked(bus, device_path, done, limit_s=WAIT_LIMIT_S):
-    deadline = time.monotonic() + limit_s
-
-    def check():
-        props = dbus.Interface(bus.get_object(BLUEZ, device_path), PROPS_IFACE)
-        if not props.Get(DEVICE_IFACE, 'Connected'):
-            done(None)
-            return False
-        if time.monotonic() > deadline:
-            done(Failed(f'{device_path} stayed connected'))
-            return False
-        return True
-
-    if check():
-        GLib.timeout_add(100, check)
+    props = dbus.Interface(bus.get_object(BLUEZ, device_path), PROPS_IFACE)
+    poll(lambda: props.Get(DEVICE_IFACE, 'Connected'), lambda connected: not connected, done,
+         lambda state: Failed(f'{device_path} stayed connected ({state})'), limit_s)
 
 
 class HostPairing:
