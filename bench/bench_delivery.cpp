@@ -18,8 +18,8 @@
 #include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
-#include "window_fixture.h"
 #include "tests/window_widgets.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QDBusArgument>
