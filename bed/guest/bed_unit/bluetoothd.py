@@ -47,6 +47,8 @@ class Bluetoothd:
         self.adv = None
         self.app_registered = False
         self.adv_registered = False
+        self.adv_pending = 0      # registrations of the advertisement awaiting bluetoothd's answer
+        self.adv_waiting = []     # done(error) of each refresh asked for meanwhile
         self.sound = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         self.setting_up = False  # a set-up of the unit is under way
@@ -55,7 +57,7 @@ class Bluetoothd:
     def run(self):
         '''bluetoothd started, watched and the unit re-advertised from now on.'''
         self.bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
-        GLib.timeout_add(READVERTISE_MS, self.readvertise)
+        GLib.timeout_add(READVERTISE_MS, self.readvertise_periodically)
         GLib.timeout_add(1000, self.watch)
         self.start()
 
@@ -180,6 +182,12 @@ class Bluetoothd:
             self.sound = None
         self.app_registered = False
         self.adv_registered = False
+        self.adv_pending = 0
+        # The advertisement goes with bluetoothd; the next set-up registers it with the name as
+        # it is then, so a refresh still waiting is done.
+        waiting, self.adv_waiting = self.adv_waiting, []
+        for done in waiting:
+            done(None)
         if self.app is not None:
             self.app.remove()
             self.app = None
@@ -309,14 +317,21 @@ class Bluetoothd:
         return call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
 
     def register_advertisement(self, done=ignore):
+        generation = self.generation
+
         def registered(error):
+            if generation != self.generation:   # answered by a bluetoothd since stopped
+                return done(error)
             # Registered already (a re-registration crossed another one): that is the aim.
             if error and error.get_dbus_name() == 'org.bluez.Error.AlreadyExists':
                 error = None
+            self.adv_pending -= 1
             self.adv_registered = not error
             if error:
                 log('advertisement refused:', error)
             done(error)
+            self.readvertise_for_waiting()
+        self.adv_pending += 1
         if self.adv is None:
             self.adv = Advertisement(self.bus, self.unit)
         manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
@@ -335,6 +350,12 @@ class Bluetoothd:
         def unregistered(error):
             if error:
                 log('advertisement not unregistered:', error)
+        if self.adv_pending:
+            # bluetoothd drops a registration still under way when it is asked to unregister the
+            # advertisement, and answers it "Failed to complete registration": this refresh waits
+            # for that answer (and then reads the name as it is by then).
+            self.adv_waiting.append(done)
+            return True
         if self.adv_registered and self.unit.advertising and self.unit.powered:
             # Still registered as far as Ready goes: the refresh is the unit's own, and only its
             # registration's answer tells whether the unit is short of advertising.
@@ -343,6 +364,17 @@ class Bluetoothd:
             self.register_advertisement(done)
         else:
             done(None)
+        return True
+
+    def readvertise_for_waiting(self):
+        waiting, self.adv_waiting = self.adv_waiting, []
+        if waiting:
+            self.readvertise(lambda error: [d(error) for d in waiting])
+
+    def readvertise_periodically(self):
+        # A registration under way is already the refresh.
+        if not self.adv_pending:
+            self.readvertise()
         return True
 
     def set_sound_profile(self, on):
