@@ -354,6 +354,7 @@ class Bluetoothd:
             # bluetoothd drops a registration still under way when it is asked to unregister the
             # advertisement, and answers it "Failed to complete registration": this refresh waits
             # for that answer (and then reads the name as it is by then).
+            log('advertisement refresh waits for the registration under way')
             self.adv_waiting.append(done)
             return True
         if self.adv_registered and self.unit.advertising and self.unit.powered:
