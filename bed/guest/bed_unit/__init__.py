@@ -7,6 +7,7 @@ The modules, by concern:
   calls          the unit's log, asynchronous calls, answers to control calls, bluetoothd look-ups
   gatt           the GATT application: the unit's service and a Device Information service
   advertisement  the LE advertisement, carrying the unit's name
+  advertiser     its registrations with bluetoothd, one at a time, and a refresh without a gap
   agent          the pairing agent and its registration
   sound          the stand-in audio profile
   host           the tool's side: every controller but the unit's
@@ -17,7 +18,7 @@ The modules, by concern:
   reset          the unit back to its state after boot, and what that repaired
   control        org.veldrix.Bed.Unit at /unit, the interface the host steers the unit with
 
-They import one way: names; calls; gatt, advertisement, agent, sound, host; bluetoothd;
+They import one way: names; calls; gatt, advertisement, agent, sound, host; advertiser; bluetoothd;
 behaviour; pairing, reset; control. What a part needs of the unit's state (its settings, its
 bluetoothd) it is handed as an object.
 '''

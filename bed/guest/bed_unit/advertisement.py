@@ -4,15 +4,16 @@
 import dbus
 import dbus.service
 
-from .names import ADV_IFACE, ADV_PATH, PROPS_IFACE, SERVICE_UUID, NotSupported
+from .names import ADV_IFACE, PROPS_IFACE, SERVICE_UUID, NotSupported
 
 
 class Advertisement(dbus.service.Object):
     '''The unit's advertisement; bluetoothd reads its name at each registration.'''
 
-    def __init__(self, bus, unit):
+    def __init__(self, bus, unit, path):
         self.unit = unit
-        super().__init__(bus, ADV_PATH)
+        self.path = path
+        super().__init__(bus, path)
 
     def properties(self):
         return {

@@ -58,7 +58,7 @@ class Unit:
             return done(None)
         set_adapter(self.bus, adapter, 'Alias', self.name,
                     done=lambda e: e and log('controller not renamed:', e))
-        return self.bluetoothd.readvertise(done)
+        return self.bluetoothd.advertiser.refresh(done)
 
     def send_reply(self, command):
         app = self.bluetoothd.app

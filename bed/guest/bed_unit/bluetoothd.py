@@ -15,10 +15,10 @@ import dbus
 import dbus.exceptions
 from gi.repository import GLib
 
-from .advertisement import Advertisement
+from .advertiser import Advertiser
 from .calls import WAIT_LIMIT_S, call, ignore, log, managed_objects, set_adapter
 from .gatt import Application
-from .names import (ADAPTER_IFACE, ADV_MANAGER_IFACE, ADV_PATH, APP_PATH, BLUEZ, DEVICE_IFACE,
+from .names import (ADAPTER_IFACE, APP_PATH, BLUEZ, DEVICE_IFACE,
                     GATT_MANAGER_IFACE, PROFILE_MANAGER_IFACE, PROPS_IFACE, SOUND_PROFILE_PATH,
                     SOUND_PROFILE_UUID, Failed)
 from .sound import SoundProfile
@@ -44,11 +44,8 @@ class Bluetoothd:
         self.bluez_up = False
         self.adapter = None       # the unit's controller, e.g. /org/bluez/hci2
         self.app = None
-        self.adv = None
+        self.advertiser = Advertiser(bus, unit, lambda: self.adapter)
         self.app_registered = False
-        self.adv_registered = False
-        self.adv_pending = 0      # registrations of the advertisement awaiting bluetoothd's answer
-        self.adv_waiting = []     # done(error) of each refresh asked for meanwhile
         self.sound = None
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         self.setting_up = False  # a set-up of the unit is under way
@@ -57,7 +54,7 @@ class Bluetoothd:
     def run(self):
         '''bluetoothd started, watched and the unit re-advertised from now on.'''
         self.bus.watch_name_owner(BLUEZ, self.on_bluez_owner)
-        GLib.timeout_add(READVERTISE_MS, self.readvertise_periodically)
+        GLib.timeout_add(READVERTISE_MS, self.advertiser.refresh_periodically)
         GLib.timeout_add(1000, self.watch)
         self.start()
 
@@ -86,7 +83,7 @@ class Bluetoothd:
             self.short_since = time.monotonic()
         elif time.monotonic() - self.short_since > SETUP_GRACE_S:
             log(f'the unit is not set up (application {self.app_registered}, advertisement '
-                f'{self.adv_registered}) - setting it up again')
+                f'{self.advertiser.registered}) - setting it up again')
             self.short_since = None
             self.set_up(self.generation)
         return True
@@ -181,19 +178,10 @@ class Bluetoothd:
             self.sound.remove_from_connection()
             self.sound = None
         self.app_registered = False
-        self.adv_registered = False
-        self.adv_pending = 0
-        # The advertisement goes with bluetoothd; the next set-up registers it with the name as
-        # it is then, so a refresh still waiting is done.
-        waiting, self.adv_waiting = self.adv_waiting, []
-        for done in waiting:
-            done(None)
+        self.advertiser.forget()
         if self.app is not None:
             self.app.remove()
             self.app = None
-        if self.adv is not None:
-            self.adv.remove_from_connection()
-            self.adv = None
 
     def try_setup(self, generation):
         '''Once bluetoothd lists two controllers: power them on and set the unit up on the last.'''
@@ -239,7 +227,7 @@ class Bluetoothd:
             return False
         if not self.unit.powered:
             return True
-        return self.app_registered and (self.adv_registered or not self.unit.advertising)
+        return self.app_registered and (self.advertiser.registered or not self.unit.advertising)
 
     def address(self):
         '''The unit's Bluetooth address.'''
@@ -265,9 +253,9 @@ class Bluetoothd:
             return self.register_application(advertise)
 
         def advertise(error):
-            if error or not self.unit.advertising or self.adv_registered:
+            if error or not self.unit.advertising or self.advertiser.registered:
                 return done(error)
-            return self.register_advertisement(done)
+            return self.advertiser.register(done)
 
         set_adapter(self.bus, self.adapter, 'Alias', self.unit.name)
         set_adapter(self.bus, self.adapter, 'Powered', True, done=powered)
@@ -287,8 +275,8 @@ class Bluetoothd:
                 return call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
             return unregistered(None)
 
-        if self.adv_registered:
-            self.unregister_advertisement(app_gone)
+        if self.advertiser.registered:
+            self.advertiser.unregister(app_gone)
         else:
             app_gone(None)
 
@@ -315,68 +303,6 @@ class Bluetoothd:
 
         self.app_registered = False
         return call(gatt.UnregisterApplication, dbus.ObjectPath(APP_PATH), done=unregistered)
-
-    def register_advertisement(self, done=ignore):
-        generation = self.generation
-
-        def registered(error):
-            if generation != self.generation:   # answered by a bluetoothd since stopped
-                return done(error)
-            # Registered already (a re-registration crossed another one): that is the aim.
-            if error and error.get_dbus_name() == 'org.bluez.Error.AlreadyExists':
-                error = None
-            self.adv_pending -= 1
-            self.adv_registered = not error
-            if error:
-                log('advertisement refused:', error)
-            done(error)
-            self.readvertise_for_waiting()
-        self.adv_pending += 1
-        if self.adv is None:
-            self.adv = Advertisement(self.bus, self.unit)
-        manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
-        call(manager.RegisterAdvertisement, dbus.ObjectPath(ADV_PATH), {}, done=registered)
-
-    def unregister_advertisement(self, done=ignore):
-        manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
-        self.adv_registered = False
-        call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=done)
-
-    def readvertise(self, done=ignore):
-        '''The advertisement registered anew: unregistered and registered in one go, without waiting
-        for bluetoothd's first answer (it takes calls in the order sent), so the unit goes
-        unheard only for as long as bluetoothd needs, also when it is slow to answer. done(error)
-        once the registration is answered, or at once when the unit is not advertising.'''
-        def unregistered(error):
-            if error:
-                log('advertisement not unregistered:', error)
-        if self.adv_pending:
-            # bluetoothd drops a registration still under way when it is asked to unregister the
-            # advertisement, and answers it "Failed to complete registration": this refresh waits
-            # for that answer (and then reads the name as it is by then).
-            log('advertisement refresh waits for the registration under way')
-            self.adv_waiting.append(done)
-            return True
-        if self.adv_registered and self.unit.advertising and self.unit.powered:
-            # Still registered as far as Ready goes: the refresh is the unit's own, and only its
-            # registration's answer tells whether the unit is short of advertising.
-            manager = dbus.Interface(self.bus.get_object(BLUEZ, self.adapter), ADV_MANAGER_IFACE)
-            call(manager.UnregisterAdvertisement, dbus.ObjectPath(ADV_PATH), done=unregistered)
-            self.register_advertisement(done)
-        else:
-            done(None)
-        return True
-
-    def readvertise_for_waiting(self):
-        waiting, self.adv_waiting = self.adv_waiting, []
-        if waiting:
-            self.readvertise(lambda error: [d(error) for d in waiting])
-
-    def readvertise_periodically(self):
-        # A registration under way is already the refresh.
-        if not self.adv_pending:
-            self.readvertise()
-        return True
 
     def set_sound_profile(self, on):
         '''On: the stand-in audio profile registered with bluetoothd; off: gone again.'''

@@ -74,10 +74,10 @@ class Control(dbus.service.Object):
         done = answer(ok, err)
         if self.bluetoothd.adapter is None or not self.unit.powered:
             done(None)
-        elif on and not self.bluetoothd.adv_registered:
-            self.bluetoothd.register_advertisement(done)
-        elif not on and self.bluetoothd.adv_registered:
-            self.bluetoothd.unregister_advertisement(done)
+        elif on and not self.bluetoothd.advertiser.registered:
+            self.bluetoothd.advertiser.register(done)
+        elif not on and self.bluetoothd.advertiser.registered:
+            self.bluetoothd.advertiser.unregister(done)
         else:
             done(None)
 

@@ -34,7 +34,8 @@ DEVICE_INFO_UUID = '0000180a-0000-1000-8000-00805f9b34fb'
 MANUFACTURER_UUID = '00002a29-0000-1000-8000-00805f9b34fb'
 
 APP_PATH = '/org/veldrix/unit'
-ADV_PATH = '/org/veldrix/unit/advertisement0'
+# The unit's two advertisements: a refresh registers the one before it unregisters the other.
+ADV_PATHS = ('/org/veldrix/unit/advertisement0', '/org/veldrix/unit/advertisement1')
 UNIT_NAME = 'VELDRIX BED UNIT'
 
 
