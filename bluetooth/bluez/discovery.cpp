@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/discovery.h"
 
+#include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/heard_device.h"
 #include "tasks/plumbing.h"
@@ -101,7 +102,7 @@ QCoro::Task<> BluezDiscovery::start()
     const BluezObjectView::Look look = co_await view_.look(call_limit_ms);
     if (look.error.isValid())
         throw bluez_failure(FailureKind::discovery_failed, look.error);
-    adapter_ = view_.default_adapter();
+    adapter_ = adapter_to_use(view_.objects());
     if (adapter_.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
     qCDebug(trace_link) << "starting LE discovery on" << adapter_;

@@ -9,10 +9,10 @@
 #include <QString>
 #include <chrono>
 
-// The one LE discovery of this program, on the default adapter. BlueZ keeps one discovery session
-// per adapter and D-Bus client, so scans and searches for one device join this one, which runs for
-// as long as anyone needs it. What it hears is read from the view of BlueZ's objects: a device is
-// heard while BlueZ holds a signal strength for it. Used on one thread (the worker's).
+// The one LE discovery of this program, on the adapter in use (the first powered one). BlueZ keeps one discovery
+// session per adapter and D-Bus client, so scans and searches for one device join this one, which runs for as long as
+// anyone needs it. What it hears is read from the view of BlueZ's objects: a device is heard while BlueZ holds a signal
+// strength for it. Used on one thread (the worker's).
 class BluezDiscovery : public QObject
 {
     Q_OBJECT
@@ -43,7 +43,7 @@ private:
     // Until the discovery runs, started here when it does not; counts the caller in. Throws BleError.
     QCoro::Task<> join();
     void leave();
-    // Sets the LE filter and starts discovering on the default adapter; throws BleError.
+    // Sets the LE filter and starts discovering on the adapter in use; throws BleError.
     QCoro::Task<> start();
     void stop();
     void on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed);

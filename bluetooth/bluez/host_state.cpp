@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/host_state.h"
 
+#include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/object_view.h"
 
@@ -29,23 +30,18 @@ HostState refused(const QDBusError &error)
 
 HostState adapter_state(const ObjectMap &objects, const QString &wanted)
 {
-    // The object tree comes sorted by path, the order the default adapter is taken from.
-    bool any = false;
-    for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-        const auto found = it.value().constFind(adapter_interface);
-        if (found == it.value().cend())
-            continue;
-        any = true;
-        const QVariantMap &adapter = *found;
-        if (!wanted.isEmpty() && it.key().path() != wanted)
-            continue;
-        if (adapter.value(QStringLiteral("PowerState")).toString() == QLatin1String("off-blocked"))
-            return HostState::blocked;
-        if (!adapter.value(QStringLiteral("Powered")).toBool())
-            return HostState::powered_off;
-        return HostState::usable;
-    }
-    return any ? HostState::adapter_gone : HostState::no_adapter;
+    const QStringList adapters = adapters_in_order(objects);
+    if (adapters.isEmpty())
+        return HostState::no_adapter;
+    const QString adapter = wanted.isEmpty() ? adapter_to_use(objects) : wanted;
+    if (!adapters.contains(adapter))
+        return HostState::adapter_gone;
+    const QVariantMap properties = objects.value(QDBusObjectPath(adapter)).value(adapter_interface);
+    if (properties.value(QStringLiteral("PowerState")).toString() == QLatin1String("off-blocked"))
+        return HostState::blocked;
+    if (!properties.value(QStringLiteral("Powered")).toBool())
+        return HostState::powered_off;
+    return HostState::usable;
 }
 
 } // namespace

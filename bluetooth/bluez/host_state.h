@@ -23,7 +23,7 @@ enum class HostState {
 };
 
 // Looks once, within a few seconds. `adapter_path` is the object path of the local adapter in use; an
-// empty one stands for the adapter taken by default, the first in BlueZ's object tree.
+// empty one stands for the adapter a scan would take (the first powered one, else the first).
 QCoro::Task<HostState> read_host_state(QString adapter_path);
 
 // The failure a user is told of: this computer's side when `state` shows it at fault, else `failure`

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/link.h"
 
+#include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/classic_pairing.h"
 #include "bluetooth/bluez/discovery.h"
@@ -190,7 +191,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     const BluezObjectView::Look look = co_await view.look(int(std::max<qint64>(opening.deadline.remainingTime(), 1)));
     if (look.error.isValid())
         throw bluez_failure(FailureKind::platform, look.error);
-    adapter_path = view.default_adapter();
+    adapter_path = adapter_for_device(view.objects(), address);
     if (adapter_path.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
 

@@ -22,11 +22,11 @@ class UnitSharing;
 class BluezLink final : public BleLink
 {
 public:
-    // Connects to the unit at `address` through the default adapter within `limit`, with its
-    // services resolved; throws BleError. A unit that BlueZ does not hold (it forgets one about 30 s
-    // after it last heard it) is looked for with `discovery` first. The adapter's object path is
-    // handed back in `adapter_path`, which is written after waits too and must outlive the task.
-    // `settled` tells when the services BlueZ has announced hold what the caller looks up.
+    // Connects to the unit at `address` within `limit`, through the powered adapter that BlueZ holds
+    // it under, else the one a scan would take (adapter_for_device), with its services resolved; throws BleError. A
+    // unit that BlueZ does not hold (it forgets one about 30 s after it last heard it) is looked for with `discovery`
+    // first. The adapter's object path is handed back in `adapter_path`, which is written after waits too and must
+    // outlive the task. `settled` tells when the services BlueZ has announced hold what the caller looks up.
     static QCoro::Task<std::unique_ptr<BleLink>> open(QString address, std::chrono::milliseconds limit,
                                                       BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
                                                       QString &adapter_path, ServicesSettled settled);

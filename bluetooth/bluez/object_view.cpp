@@ -126,15 +126,6 @@ void BluezObjectView::on_owner_changed(const QString &, const QString &, const Q
     Q_EMIT bluez_restarted();
 }
 
-QString BluezObjectView::default_adapter() const
-{
-    for (auto it = objects_.cbegin(); it != objects_.cend(); ++it) {
-        if (it.value().contains(QStringLiteral("org.bluez.Adapter1")))
-            return it.key().path();
-    }
-    return {};
-}
-
 QVariantMap BluezObjectView::properties(const QString &path, const QString &interface) const
 {
     const auto object = objects_.constFind(QDBusObjectPath(path));

@@ -52,8 +52,6 @@ public:
     [[nodiscard]] const ObjectMap &objects() const { return objects_; }
     // One interface of one object as it stands now; empty when BlueZ does not hold it.
     [[nodiscard]] QVariantMap properties(const QString &path, const QString &interface) const;
-    // The object path of the default adapter, the first in BlueZ's tree; empty when it holds none.
-    [[nodiscard]] QString default_adapter() const;
 
 Q_SIGNALS:
     void load_ended();

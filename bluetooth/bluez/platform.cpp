@@ -102,7 +102,7 @@ public:
         co_return std::make_unique<ExplainedLink>(std::move(opened.value), adapter);
     }
 
-    QCoro::Task<> power_on() override { return power_on_default_adapter(); }
+    QCoro::Task<> power_on() override { return power_on_adapter_in_use(); }
 
 private:
     // Made on the thread that uses it, beside that thread's view of BlueZ's objects.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/power.h"
 
+#include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/object_view.h"
 #include "tasks/plumbing.h"
@@ -37,7 +38,7 @@ BleError refusal(const QDBusError &error)
 
 } // namespace
 
-QCoro::Task<> power_on_default_adapter()
+QCoro::Task<> power_on_adapter_in_use()
 {
     const QDeadlineTimer deadline(power_limit_ms);
     BluezObjectView &view = BluezObjectView::of_this_thread();
@@ -46,7 +47,7 @@ QCoro::Task<> power_on_default_adapter()
         const BleError refused = refusal(look.error);
         throw refused;
     }
-    const QString adapter = view.default_adapter();
+    const QString adapter = adapter_to_use(view.objects());
     if (adapter.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
     if (powered(view, adapter))
