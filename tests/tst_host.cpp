@@ -461,6 +461,108 @@ private Q_SLOTS:
         QVERIFY(adapter_sets(*sim).isEmpty());
     }
 
+    void shouldUseTheAdapterThatIsOn_data()
+    {
+        // A laptop's own adapter and a USB dongle. "hci0:off" names an adapter and its state; the
+        // unit advertises to the one named after "heard by".
+        QTest::addColumn<QStringList>("adapters");
+        QTest::addColumn<QString>("heard_by");
+        QTest::addColumn<QString>("used"); // the adapter the scan and the delivery go through
+        QTest::newRow("off + on") << QStringList{u"hci0:off"_s, u"hci1:on"_s} << u"hci1"_s << u"hci1"_s;
+        QTest::newRow("on + off") << QStringList{u"hci0:on"_s, u"hci1:off"_s} << u"hci0"_s << u"hci0"_s;
+        QTest::newRow("two on: the first") << QStringList{u"hci0:on"_s, u"hci1:on"_s} << u"hci0"_s << u"hci0"_s;
+        QTest::newRow("hci2 + hci10, both on") << QStringList{u"hci2:on"_s, u"hci10:on"_s} << u"hci2"_s << u"hci2"_s;
+        QTest::newRow("hci2 off + hci10 on") << QStringList{u"hci2:off"_s, u"hci10:on"_s} << u"hci10"_s << u"hci10"_s;
+    }
+
+    void shouldUseTheAdapterThatIsOn()
+    {
+        QFETCH(QStringList, adapters);
+        QFETCH(QString, heard_by);
+        QFETCH(QString, used);
+        sim->reset();
+        for (const QString &adapter : std::as_const(adapters)) {
+            sim->add_adapter(adapter.section(u':', 0, 0));
+            if (adapter.endsWith(u":off"_s))
+                sim->control(u"SetAdapterPowered"_s, {adapter.section(u':', 0, 0), false});
+        }
+        sim->control(u"AddLeDevice"_s,
+                     {heard_by, unit, u"Unit 0A"_s, QVariant::fromValue(qint16(-50)), u"audio_unit"_s});
+        AppWindow window;
+        App *app = window.app.get();
+        const qsizetype before = window.lines().size();
+        widgets_of(*app).btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 1, 15000);
+        QCOMPARE(window.lines().mid(before).last(), u"Scan complete, found 1 matching devices."_s);
+        QCOMPARE(rows_of(widgets_of(*app).device_list), QStringList{unit});
+        const QList<SimCall> starts = calls_named(sim->call_log(), u"StartDiscovery"_s);
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts.constFirst().path, u"/org/bluez/"_s + used);
+
+        // The listed row's Send goes to the unit through the adapter that heard it; nothing asks
+        // whether to switch Bluetooth on.
+        deliver_from(window, widgets_of(*app).btn_row1, unit, {u"A&1"_s});
+        QVERIFY(power_question(window) == nullptr);
+        QCOMPARE(window.lines().last(), u"Command(s) completed, disconnecting."_s);
+        const QList<SimCall> writes =
+            calls_named(sim->call_log(), u"WriteValue"_s, Simulator::device_path(unit, used) + u'/');
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes.constFirst().args.value(0).toByteArray(), QByteArray("A&1"));
+    }
+
+    void shouldOfferToSwitchOnTheFirstAdapterWhenNoneIsOn()
+    {
+        sim->reset();
+        for (const QString &adapter : {u"hci0"_s, u"hci1"_s}) {
+            sim->add_adapter(adapter);
+            sim->control(u"SetAdapterPowered"_s, {adapter, false});
+        }
+        sim->control(u"AddLeDevice"_s,
+                     {u"hci0"_s, unit, u"Unit 0A"_s, QVariant::fromValue(qint16(-50)), u"audio_unit"_s});
+        AppWindow window;
+        const Wording w = wording(u"en"_s);
+        const PowerWording p = power_wording(u"en"_s);
+        const qsizetype before = window.lines().size();
+        widgets_of(*window.app).btn_refresh->click();
+        QTRY_VERIFY_WITH_TIMEOUT(power_question(window) != nullptr, before_connection_limit_ms);
+        QCOMPARE(window.lines().mid(before), (QStringList{w.scanning, w.scan_failed + p.powered_off}));
+        QCOMPARE(power_question(window)->text(), p.question);
+        power_question(window)->findChild<QPushButton *>(u"btn_switch_on"_s)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(window.lines().mid(before)), 2, 20000);
+        QCOMPARE(window.lines().mid(before).last(), u"Scan complete, found 1 matching devices."_s);
+        // The first was switched on, and the second left as it was.
+        QCOMPARE(adapter_sets(*sim), QList<QVariantList>{switch_on_set});
+        QVERIFY(calls_named(sim->call_log(), u"Set"_s, u"/org/bluez/hci1"_s).isEmpty());
+    }
+
+    void shouldDeliverThroughTheAdapterLeftOnWhenTheOneThatHeardTheUnitIsSwitchedOff()
+    {
+        // Listed by the built-in adapter, which is then switched off; the dongle hears the unit.
+        sim->reset();
+        sim->add_adapter(u"hci0"_s);
+        sim->add_adapter(u"hci1"_s);
+        sim->control(u"AddLeDevice"_s,
+                     {u"hci0"_s, unit, u"Unit 0A"_s, QVariant::fromValue(qint16(-50)), u"audio_unit"_s});
+        AppWindow window;
+        App *app = window.app.get();
+        widgets_of(*app).btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rows_of(widgets_of(*app).device_list), QStringList{unit}, 15000);
+        QTRY_COMPARE(scan_endings(window.lines()), 1);
+
+        // The simulator plays a unit heard by one adapter at a time: it moves to the dongle.
+        sim->control(u"SetAdapterPowered"_s, {u"hci0"_s, false});
+        sim->control(u"RemoveLeDevice"_s, {unit});
+        sim->control(u"AddLeDevice"_s,
+                     {u"hci1"_s, unit, u"Unit 0A"_s, QVariant::fromValue(qint16(-50)), u"audio_unit"_s});
+        deliver_from(window, widgets_of(*app).btn_row1, unit, {u"A&2"_s});
+        QVERIFY(power_question(window) == nullptr);
+        QCOMPARE(window.lines().last(), u"Command(s) completed, disconnecting."_s);
+        const QList<SimCall> writes =
+            calls_named(sim->call_log(), u"WriteValue"_s, Simulator::device_path(unit, u"hci1"_s) + u'/');
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes.constFirst().args.value(0).toByteArray(), QByteArray("A&2"));
+    }
+
 private:
     void break_it(const QString &scene)
     {
