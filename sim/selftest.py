@@ -347,6 +347,23 @@ def test_clients_switch_the_adapter_on(sim):
     assert sets == [(PROPS, ['org.bluez.Adapter1', 'Powered'], True)] * 5, sets
 
 
+def test_an_adapter_that_is_off_refuses_discovery(sim):
+    '''As bluetoothd 5.66 answers on the bed: an adapter switched off refuses a discovery and its
+    filter at once, while another one that is on discovers.'''
+    sim.mock.LoadScenario('empty')
+    sim.mock.AddAdapter('hci1', 'dongle')
+    sim.mock.SetAdapterPowered('hci0', False)
+    sim.mock.AddLeDevice('hci1', '5A:3C:71:8E:20:D4', 'Unit', dbus.Int16(-50), 'none')
+    off = sim.iface('/org/bluez/hci0', 'org.bluez.Adapter1')
+    not_ready = ('org.bluez.Error.NotReady', 'Resource Not Ready')
+    assert error_of(off.SetDiscoveryFilter, opts(Transport='le')) == not_ready
+    assert error_of(off.StartDiscovery) == not_ready
+    on = sim.iface('/org/bluez/hci1', 'org.bluez.Adapter1')
+    on.StartDiscovery()
+    assert sim.wait(lambda: '/org/bluez/hci1/dev_5A_3C_71_8E_20_D4' in sim.objects())
+    on.StopDiscovery()
+
+
 def test_modules_import_one_way(sim):  # pylint: disable=unused-argument
     '''The parts of bluez_sim stay in layers: each module imports only those before it here
     (also inside a function); what a part tells one above it goes through the Simulator.'''
