@@ -77,8 +77,8 @@ QString name_heard(BlePlatform &platform, const QString &address)
     return unit->advertised_name.isEmpty() ? unit->name : unit->advertised_name;
 }
 
-// Whether the tool's adapter is on as bluetoothd shows it: the first of the tool's controllers by
-// object path, which the tool takes.
+// Whether the tool's adapter is on as bluetoothd shows it: the first of the tool's controllers, which
+// the tool takes while it is on.
 bool tool_adapter_powered(Bed &bed)
 {
     QMap<QString, bool> powered;
@@ -447,6 +447,7 @@ private Q_SLOTS:
         App *app = window.app.get();
         window.scan(30000);
         bed->control(control, {off});
+        switch_unit_off_too();
 
         // In either language: the scan's line, then the delivery's, which does not wait for the 10 s
         // connection limit.
@@ -474,6 +475,7 @@ private Q_SLOTS:
 
         // Switched on again, the same window delivers.
         bed->control(control, {!off});
+        switch_unit_on_again();
         choose_language(*app, QStringLiteral("English"));
         const qsizetype from = window.lines().size();
         deliver_from(window, widgets_of(*app).btn_row1, address, {QStringLiteral("BTNAME&On")});
@@ -519,6 +521,7 @@ private Q_SLOTS:
         App *app = window.app.get();
         window.scan(30000);
         bed->control(control, {off});
+        switch_unit_off_too();
         QVERIFY(!tool_adapter_powered(*bed));
 
         const qsizetype from = window.lines().size();
@@ -539,6 +542,13 @@ private Q_SLOTS:
         QVERIFY(button != nullptr);
         button->click();
         QTRY_VERIFY(power_question(window) == nullptr);
+        if (outcome == QStringLiteral("on")) {
+            // Once the tool has switched its own adapter on and gone on with it, the unit comes back
+            // (at once: bluetoothd powers its controller in about 0.1 s): were it on before, its
+            // controller would be the adapter on.
+            QTRY_VERIFY_WITH_TIMEOUT(after(window.lines(), from).contains(QStringLiteral("Bluetooth is on.")), 15000);
+            switch_unit_on_again();
+        }
 
         if (outcome != QStringLiteral("on")) {
             if (!outcome.isEmpty()) {
@@ -578,6 +588,17 @@ private Q_SLOTS:
         QVERIFY(tool_adapter_powered(*bed));
     }
 
+private:
+    // The unit's controller is one of the adapters bluetoothd holds, and the tool goes through any
+    // adapter that is on: for this computer's Bluetooth to be off, the unit's is switched off too.
+    void switch_unit_off_too() { bed->control(QStringLiteral("SetPowered"), {false}); }
+    void switch_unit_on_again()
+    {
+        bed->control(QStringLiteral("SetPowered"), {true});
+        QVERIFY2(bed->wait_ready(), "the unit did not come back on");
+    }
+
+private Q_SLOTS:
     void shouldDeliverAfterBluetoothdRestarted()
     {
         const QString address = bed->unit_address();
