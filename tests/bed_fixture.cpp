@@ -123,12 +123,15 @@ QList<UnitWrite> Bed::received()
     return writes;
 }
 
-bool Bed::bluez_knows(const QString &address)
+bool Bed::bluez_knows(const QString &address, const QString &adapter_name)
 {
     const QString device = QStringLiteral("dev_") + QString(address).replace(u':', u'_');
-    for (const char *adapter : {"hci0", "hci1"}) {
+    const QStringList adapters = adapter_name.isEmpty()
+        ? QStringList{QStringLiteral("hci0"), QStringLiteral("hci1"), QStringLiteral("hci2")}
+        : QStringList{adapter_name};
+    for (const QString &adapter : adapters) {
         QDBusMessage message = QDBusMessage::createMethodCall(
-            QStringLiteral("org.bluez"), QStringLiteral("/org/bluez/%1/%2").arg(QLatin1String(adapter), device),
+            QStringLiteral("org.bluez"), QStringLiteral("/org/bluez/%1/%2").arg(adapter, device),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         message.setArguments({QStringLiteral("org.bluez.Device1"), QStringLiteral("Address")});
         if (bus_.call(message, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage)

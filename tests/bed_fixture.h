@@ -46,8 +46,9 @@ public:
     void restart_bluez(const QVariantMap &settings = {});
     [[nodiscard]] QString unit_address();
     [[nodiscard]] QList<UnitWrite> received();
-    // Whether bluetoothd holds a device object for the address on any adapter.
-    [[nodiscard]] bool bluez_knows(const QString &address);
+    // Whether bluetoothd holds a device object for the address under the adapter named ("hci2"), or
+    // under any of the tool's when none is named.
+    [[nodiscard]] bool bluez_knows(const QString &address, const QString &adapter = {});
     // Until bluetoothd no longer holds the device; false when it still does after `limit_ms`.
     bool wait_forgotten(const QString &address, int limit_ms = 30000);
     bool wait_ready(int limit_ms = 60000);

@@ -588,6 +588,36 @@ private Q_SLOTS:
         QVERIFY(tool_adapter_powered(*bed));
     }
 
+    void shouldGoThroughTheSecondAdapterWhenTheFirstIsOff()
+    {
+        // A laptop whose own adapter is switched off, with a dongle that is on: the scan and the
+        // delivery go through the dongle, and nothing asks whether to switch Bluetooth on.
+        const QString address = bed->unit_address();
+        bed->control(QStringLiteral("SetHostAdapterPowered"), {QStringLiteral("/org/bluez/hci1"), false});
+        AppWindow window;
+        App *app = window.app.get();
+        const qsizetype from = window.lines().size();
+        window.scan(30000);
+        // The emulated controllers give no strength, so the scan lists nothing; BlueZ holds what
+        // the dongle heard.
+        QCOMPARE(after(window.lines(), from),
+                 (QStringList{QStringLiteral("Scanning nearby devices..."),
+                              QStringLiteral("Scan complete, found 0 matching devices.")}));
+        QVERIFY(bed->bluez_knows(address, QStringLiteral("hci2")));
+        QVERIFY(!bed->bluez_knows(address, QStringLiteral("hci1")));
+
+        const QString command = QStringLiteral("BTNAME&Dongle");
+        const qsizetype sent_from = window.lines().size();
+        deliver_from(window, widgets_of(*app).btn_row1, address, {command});
+        QStringList expected = opening(address) + sent_and_answered(command);
+        expected.append(done);
+        const QString mismatch = lines_mismatch(after(window.lines(), sent_from), expected);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), (QList<QByteArray>{command.toUtf8()}));
+        QVERIFY(power_question(window) == nullptr);
+        QVERIFY(!tool_adapter_powered(*bed));
+    }
+
 private:
     // The unit's controller is one of the adapters bluetoothd holds, and the tool goes through any
     // adapter that is on: for this computer's Bluetooth to be off, the unit's is switched off too.

@@ -18,10 +18,10 @@ mkdir -p /run/dbus
 sed "s/@PORT@/$BUS_PORT/" "$BED_DIR/guest/bus.conf" > /run/dbus/bus.conf
 dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
 
-# Three virtual controllers on one emulated air. The first one's reset usually times out on this
-# kernel, but not always: it is kept from bluetoothd either way, so the tool uses the lower working
-# one and the unit the highest.
-btvirt -l3 > "$SHARE/btvirt.log" 2>&1 &
+# Four virtual controllers on one emulated air. The first one's reset usually times out on this
+# kernel, but not always: it is kept from bluetoothd either way. The tool has the next two (a
+# laptop's own adapter and a dongle), the unit the highest.
+btvirt -l4 > "$SHARE/btvirt.log" 2>&1 &
 /usr/bin/python3 "$BED_DIR/guest/hold_first_controller.py"
 
 # With BED_DEBUG=1: every HCI packet of every controller, for the evidence behind a failure

@@ -31,6 +31,9 @@ BLUETOOTHD_SETUP_LIMIT_S = 15
 # calls, say) before it is set up again.
 SETUP_GRACE_S = 5
 
+# The tool's controllers: two, as on a laptop with its own adapter and a USB dongle.
+TOOL_CONTROLLERS = 2
+
 
 class Bluetoothd:
     def __init__(self, bus, share, debug, unit):
@@ -184,7 +187,8 @@ class Bluetoothd:
             self.app = None
 
     def try_setup(self, generation):
-        '''Once bluetoothd lists two controllers: power them on and set the unit up on the last.'''
+        '''Once bluetoothd lists the tool's controllers and the unit's: power them on and set the
+        unit up on the last.'''
         if generation != self.generation or not self.bluez_up:
             return False
         try:
@@ -193,7 +197,7 @@ class Bluetoothd:
         except dbus.exceptions.DBusException as e:
             log('GetManagedObjects failed:', e)
             return True
-        if len(adapters) < 2:
+        if len(adapters) < TOOL_CONTROLLERS + 1:
             return True
         self.adapter = adapters[-1]
         log('controllers:', adapters, 'unit on', self.adapter)

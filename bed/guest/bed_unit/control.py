@@ -107,6 +107,16 @@ class Control(dbus.service.Object):
             return err(Failed('bluetoothd is not up'))
         return self.host.power(on, answer(ok, err))
 
+    @dbus.service.method(CONTROL_IFACE, in_signature='sb', async_callbacks=('ok', 'err'))
+    def SetHostAdapterPowered(self, path, on, ok, err):
+        '''One of the tool's controllers, by object path, switched off or on through bluetoothd;
+        returns once it is.'''
+        if self.bluetoothd.adapter is None:
+            return err(Failed('bluetoothd is not up'))
+        if str(path) not in self.host.adapters():
+            return err(Failed(f'{path} is not one of the tool\'s controllers'))
+        return self.host.power(on, answer(ok, err), only=str(path))
+
     @dbus.service.method(CONTROL_IFACE, out_signature='a{sb}')
     def HostPowered(self):
         '''Powered of each of the tool's controllers, by object path, as bluetoothd shows it.'''

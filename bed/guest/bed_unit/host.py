@@ -63,10 +63,10 @@ class Host:
         # bluetoothd hears of the radio switch on /dev/rfkill, and powers the controller on again.
         self.when(lambda state: state[1] != 'off-blocked', unblocked)
 
-    def power(self, on, done):
-        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does; done once
-        bluetoothd shows them so.'''
-        remaining = self.adapters()
+    def power(self, on, done, only=None):
+        '''Powered on or off through bluetoothd, as the desktop's Bluetooth switch does (all of
+        them, or the one at the path `only`); done once bluetoothd shows them so.'''
+        remaining = self.adapters() if only is None else [only]
 
         def next_one(error):
             # Busy: bluetoothd is switching the controller itself already (it powers one on again
@@ -75,6 +75,10 @@ class Host:
                 return done(error)
             if error:
                 log('bluetoothd is already switching a controller of the tool\'s; waiting for it')
+            if not remaining and only is not None:
+                return poll(lambda: self.state()[self.adapters().index(only)],
+                            lambda state: state[0] == bool(on), done,
+                            lambda state: Failed(f'{only} stayed {state}'), WAIT_LIMIT_S)
             if not remaining:
                 return self.when(lambda state: state[0] == bool(on), done)
             return set_adapter(self.bus, remaining.pop(), 'Powered', bool(on), done=next_one)
