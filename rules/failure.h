@@ -18,15 +18,11 @@ enum class FailureKind {
     no_disconnect = int(TextKey::err_no_disconnect),
     link_lost = int(TextKey::err_link_lost),
     no_characteristic = int(TextKey::err_no_characteristic),
-    no_notification_descriptor = int(TextKey::err_no_notification_descriptor),
     no_utf8 = int(TextKey::err_no_utf8),
     discovery_unfinished = int(TextKey::err_discovery_unfinished),
-    gatt_state = int(TextKey::err_gatt_state),
     write_failed = int(TextKey::err_write_failed),
     descriptor_write_failed = int(TextKey::err_descriptor_write_failed),
     read_failed = int(TextKey::err_read_failed),
-    descriptor_read_failed = int(TextKey::err_descriptor_read_failed),
-    gatt_unknown = int(TextKey::err_gatt_unknown),
     // The unit is reached over classic Bluetooth only, where its settings are not: paired for sound.
     paired_over_classic = int(TextKey::err_paired_over_classic),
     // This computer's own Bluetooth (the adapter, bluetoothd, the system bus), whatever the device.
@@ -37,15 +33,8 @@ enum class FailureKind {
     host_no_service = int(TextKey::err_host_no_service),
     host_access_denied = int(TextKey::err_host_access_denied),
     host_adapter_error = int(TextKey::err_host_adapter_error),
-    host_unsupported = int(TextKey::err_host_unsupported),
-    host_location_off = int(TextKey::err_host_location_off),
-    host_no_permission = int(TextKey::err_host_no_permission),
-    // General failures a Bluetooth platform may report.
+    // General failures of a scan.
     discovery_failed = int(TextKey::err_discovery_failed),
-    connection_failed = int(TextKey::err_connection_failed),
-    link_error = int(TextKey::err_link_error),
-    authorization = int(TextKey::err_authorization),
-    controller = int(TextKey::err_controller),
     // Switching this computer's Bluetooth on was refused, or it did not come on.
     power_blocked = int(TextKey::err_power_blocked),
     power_denied = int(TextKey::err_power_denied),

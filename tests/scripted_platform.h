@@ -147,7 +147,7 @@ public:
                            .arg(short_uuid(uuid),
                                 with_response ? QStringLiteral("with response") : QStringLiteral("without response"),
                                 QString::fromUtf8(value)));
-        // As the Qt link does: a characteristic the device lacks cannot be written.
+        // As the BlueZ link does: a characteristic the device lacks cannot be written.
         if (!find_characteristic(uuid))
             throw BleError(FailureKind::no_characteristic, {{QStringLiteral("uuid"), uuid}});
         platform_.in_flight_.append(platform_.script_.notifications);

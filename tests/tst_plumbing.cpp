@@ -145,7 +145,7 @@ private Q_SLOTS:
             << FailureKind::no_characteristic << QString() << u"Characteristic ae01 was not found on the device"_s
             << u"设备上未找到特征值 ae01"_s;
         QTest::newRow("the platform's text wins over the kind")
-            << FailureKind::controller << u"Remote device refused"_s << u"Remote device refused"_s
+            << FailureKind::write_failed << u"Remote device refused"_s << u"Remote device refused"_s
             << u"Remote device refused"_s;
         QTest::newRow("the platform said nothing") << FailureKind::platform << QString() << u"Unknown error"_s
                                                    << u"未知错误"_s;

@@ -29,8 +29,6 @@ public:
     // Listens until BlueZ holds the device at `device_path`, or `limit` runs out (false). Throws
     // BleError when the discovery cannot start or its adapter goes.
     QCoro::Task<bool> find(QString device_path, std::chrono::milliseconds limit);
-    // The object path of the adapter the discovery last ran on; empty before the first.
-    [[nodiscard]] const QString &adapter_path() const { return adapter_; }
 
 Q_SIGNALS:
     // A start or a stop of the discovery ended.
