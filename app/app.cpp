@@ -17,20 +17,12 @@ App::App(std::unique_ptr<BlePlatform> platform)
     Window *window = window_.get();
 
     QObject::connect(&narration_.activity_log(), &ActivityLog::appended, window, &Window::append_to_log);
-    QObject::connect(window, &Window::refresh_requested, window,
-                     [session, loop] { loop->submit([session] { return session->_scan(); }); });
-    QObject::connect(window, &Window::delivery_requested, window,
-                     [session, loop](const QString &address, const QStringList &commands, ActionButton button) {
-                         loop->submit([session, address, commands, button] {
-                             return session->_connect_and_send(address, commands, button);
-                         });
-                     });
+    QObject::connect(window, &Window::requested, window, [session, loop](const UserRequest &request) {
+        loop->submit([session, request] { return session->run(request); });
+    });
     QObject::connect(window, &Window::language_chosen, window, [this, window](Lang lang) {
         narration_.set_language(lang);
         window->apply_language();
-    });
-    QObject::connect(window, &Window::power_on_requested, window, [session, loop](const UserRequest &request) {
-        loop->submit([session, request] { return session->_switch_on_and_repeat(request); });
     });
     QObject::connect(session, &DeviceSession::powered_off_met, window, &Window::offer_power_on);
     QObject::connect(session, &DeviceSession::scan_finished, window, &Window::refill_device_list);

@@ -29,13 +29,6 @@ QCoro::Task<> write_command(BleLink &link, const QString &command, bool with_res
 
 } // namespace
 
-DeviceSession::DeviceSession(Narrator &narrator, std::unique_ptr<BlePlatform> platform, QObject *parent, Pause pause)
-    : QObject(parent), narrator_(narrator), platform_(std::move(platform)),
-      pause_(pause ? std::move(pause) : Pause(pause_for))
-{ }
-
-DeviceSession::~DeviceSession() = default;
-
 QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList commands, ActionButton button)
 {
     report(&DeviceSession::delivery_started, button);
@@ -54,7 +47,7 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     if (!failure) {
         qCDebug(trace_session) << "connected;" << link->services().size() << "service(s) known";
         narrator_.log(narrator_.t(TextKey::log_connected));
-        const Attempt<void> sent = co_await attempted([&] { return _send_over(*link, commands); });
+        const Attempt<void> sent = co_await attempted([&] { return send_over(*link, commands); });
         failure = sent.failure;
     }
     if (link) {
@@ -70,29 +63,11 @@ QCoro::Task<> DeviceSession::_connect_and_send(QString address, QStringList comm
     if (failure) {
         narrator_.log(narrator_.t(TextKey::log_fail, {{QStringLiteral("error"), failure_text(*failure, narrator_)}}));
         if (failure->kind() == FailureKind::host_powered_off)
-            report(&DeviceSession::powered_off_met,
-                   UserRequest{UserRequest::Kind::delivery, address, commands, button});
+            report(&DeviceSession::powered_off_met, UserRequest::delivery(address, commands, button));
     }
 }
 
-QCoro::Task<> DeviceSession::_switch_on_and_repeat(UserRequest request)
-{
-    qCDebug(trace_session) << "switching Bluetooth on";
-    const Attempt<void> switched = co_await attempted([&] { return platform_->power_on(); });
-    if (switched.failure) {
-        qCDebug(trace_session) << "Bluetooth stays off:" << switched.failure->what();
-        narrator_.log(narrator_.t(TextKey::log_power_fail,
-                                  {{QStringLiteral("error"), failure_text(*switched.failure, narrator_)}}));
-        co_return;
-    }
-    narrator_.log(narrator_.t(TextKey::log_powered_on));
-    if (request.kind == UserRequest::Kind::scan)
-        co_await awaited([&] { return _scan(); });
-    else
-        co_await awaited([&] { return _connect_and_send(request.address, request.commands, request.button); });
-}
-
-QCoro::Task<> DeviceSession::_send_over(BleLink &link, const QStringList &commands)
+QCoro::Task<> DeviceSession::send_over(BleLink &link, const QStringList &commands)
 {
     const std::optional<CharacteristicInfo> command_char = link.find_characteristic(CHAR_UUID);
     const bool write_with_response = command_char && command_char->properties.contains(QStringLiteral("write"));

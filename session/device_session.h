@@ -31,6 +31,10 @@ public:
                   Pause pause = {});
     ~DeviceSession() override;
 
+    // Runs what the user asked for: switches Bluetooth on first where asked, then the scan or the
+    // delivery.
+    QCoro::Task<> run(UserRequest request);
+
     // One timed discovery; reports scan_finished with the rows before the count line is logged, or
     // scan_failed, then scan_ended after its last line.
     QCoro::Task<> _scan();
@@ -38,10 +42,11 @@ public:
     // delivery_ended frame it for the button that started it, the latter on every way out.
     QCoro::Task<> _connect_and_send(QString address, QStringList commands, ActionButton button);
     // Steps of a delivery while the link is held: channels, subscriptions, commands, replies.
-    QCoro::Task<> _send_over(BleLink &link, const QStringList &commands);
+    QCoro::Task<> send_over(BleLink &link, const QStringList &commands);
     // Switches this computer's Bluetooth on, as the user agreed to after `request` found it off, then
-    // runs `request` again; a refusal is logged with what to do, and nothing is run.
-    QCoro::Task<> _switch_on_and_repeat(UserRequest request);
+    // runs `request` again; a refusal is logged with what to do, and nothing is run. Found off again
+    // after that, `request` is offered to switch on once more.
+    QCoro::Task<> switch_on_and_repeat(UserRequest request);
     // Logs one reply that arrived by notification on `uuid`; callable from any thread.
     void on_reply(const QString &uuid, const QByteArray &payload);
 

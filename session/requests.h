@@ -11,13 +11,23 @@
 // unchanged in the delivery's signals.
 enum class ActionButton { row1, row2, row3, send_all, apply_bt };
 
-// What the user asked for, kept to run it again once this computer's Bluetooth is switched on.
+// What the user asked the window for: a scan or a delivery, the one request type from the window to
+// the device session. A request found with this computer's Bluetooth off is kept, to run again once
+// the user agreed to switch it on.
 struct UserRequest
 {
     enum class Kind { scan, delivery };
     Kind kind = Kind::scan;
-    // A delivery's: the same unit, commands and button again.
+    // A delivery's: the unit, the commands and the button that started it.
     QString address;
     QStringList commands;
     ActionButton button = ActionButton::row1;
+    // The user agreed to switch this computer's Bluetooth on first.
+    bool switch_on_first = false;
+
+    [[nodiscard]] static UserRequest scan() { return {}; }
+    [[nodiscard]] static UserRequest delivery(const QString &address, const QStringList &commands, ActionButton button)
+    {
+        return {Kind::delivery, address, commands, button};
+    }
 };

@@ -20,7 +20,7 @@
 //   hands back its failure as a value. The caller hands over how to make it, capturing by reference
 //   only (the compiler checks), so any call may be awaited in one line:
 //
-//       const Attempt<void> sent = co_await attempted([&] { return _send_over(*link, commands); });
+//       const Attempt<void> sent = co_await attempted([&] { return send_over(*link, commands); });
 //       const HostState state = co_await awaited([&] { return read_host_state(adapter); });
 //
 // - A task may also be awaited where it is made when each argument is a named object taken by

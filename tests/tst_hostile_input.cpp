@@ -263,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).ent_bt_name->text().size(), name.size());
 
         if (!warning.isEmpty()) {
-            QSignalSpy requested(window.root, &Window::delivery_requested);
+            QSignalSpy requested(window.root, &Window::requested);
             const QString box = capture_warning([&] { widgets_of(app).btn_apply_bt->click(); });
             QCOMPARE(box, QStringLiteral("Notice|") + warning);
             QCOMPARE(requested.size(), 0);

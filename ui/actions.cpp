@@ -23,7 +23,7 @@ void Actions::send_row(const CommandRow &row)
         narrator_.log(narrator_.t(TextKey::log_empty));
         return;
     }
-    Q_EMIT delivery_requested(*address, {command}, row.action);
+    Q_EMIT requested(UserRequest::delivery(*address, {command}, row.action));
 }
 
 void Actions::send_all_rows()
@@ -41,7 +41,7 @@ void Actions::send_all_rows()
         narrator_.log(narrator_.t(TextKey::log_empty));
         return;
     }
-    Q_EMIT delivery_requested(*address, commands, ActionButton::send_all);
+    Q_EMIT requested(UserRequest::delivery(*address, commands, ActionButton::send_all));
 }
 
 void Actions::send_bt_update_and_restart()
@@ -57,7 +57,7 @@ void Actions::send_bt_update_and_restart()
         show_warning(window_, narrator_, *update.refusal);
         return;
     }
-    Q_EMIT delivery_requested(*address, update.commands, ActionButton::apply_bt);
+    Q_EMIT requested(UserRequest::delivery(*address, update.commands, ActionButton::apply_bt));
 }
 
 void Actions::toggle_quick_pin()

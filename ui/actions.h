@@ -16,7 +16,7 @@ class QTreeWidget;
 class QWidget;
 
 // The handlers of the user's actions: each reads the fields it needs, refuses bad input with a
-// warning box, and asks for a delivery through delivery_requested. They only read the entries:
+// warning box, and asks for a delivery through requested. They only read the entries:
 // nothing clears or rewrites what was typed.
 class Actions : public QObject
 {
@@ -43,7 +43,7 @@ public:
     void toggle_quick_pin();
 
 Q_SIGNALS:
-    void delivery_requested(const QString &address, const QStringList &commands, ActionButton button);
+    void requested(const UserRequest &request);
 
 private:
     Narrator &narrator_;

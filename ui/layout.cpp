@@ -310,9 +310,9 @@ void Window::wire_actions()
 {
     actions = new Actions(narrator_,
                           {device_list, ent_bt_name, ent_max_volume, chk_use_pin, ent_quick_pin, &command_rows}, this);
-    connect(actions, &Actions::delivery_requested, this, &Window::delivery_requested);
+    connect(actions, &Actions::requested, this, &Window::requested);
     connect(lang_menu, &QComboBox::currentIndexChanged, this, [this] { on_language_change(); });
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT refresh_requested(); });
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { Q_EMIT requested(UserRequest::scan()); });
     connect(chk_use_pin, &QCheckBox::toggled, actions, &Actions::toggle_quick_pin);
     connect(btn_apply_bt, &QPushButton::clicked, actions, &Actions::send_bt_update_and_restart);
     for (const CommandRow &row : command_rows)

@@ -139,8 +139,11 @@ void Window::offer_power_on(const UserRequest &request)
     connect(box, &QMessageBox::finished, this, [this, box, switch_on, request] {
         // Answered: the next request found with Bluetooth off asks again.
         power_question.clear();
-        if (box->clickedButton() == switch_on)
-            Q_EMIT power_on_requested(request);
+        if (box->clickedButton() == switch_on) {
+            UserRequest again = request;
+            again.switch_on_first = true;
+            Q_EMIT requested(again);
+        }
     });
     power_question = box;
     // Modal to the window without a nested event loop: the log keeps filling meanwhile.

@@ -57,7 +57,7 @@ public:
     void refill_device_list(const QList<DeviceRow> &rows);
     void append_to_log(const QString &text);
     // Asks whether to switch this computer's Bluetooth on, found off by `request`; "Switch on" asks
-    // for it through power_on_requested. One question at a time: while it is open, a further
+    // for it through requested, `request` to switch on first. One question at a time: while it is open, a further
     // request found with Bluetooth off asks nothing more.
     void offer_power_on(const UserRequest &request);
 
@@ -65,12 +65,11 @@ public:
     [[nodiscard]] std::optional<QString> get_selected_address();
 
 Q_SIGNALS:
-    void refresh_requested();
-    void delivery_requested(const QString &address, const QStringList &commands, ActionButton button);
+    // A scan or a delivery the user asked for (after agreeing to switch Bluetooth on, with
+    // switch_on_first).
+    void requested(const UserRequest &request);
     // The language the user picked.
     void language_chosen(Lang lang);
-    // The user agreed to switch Bluetooth on and go on with `request`.
-    void power_on_requested(const UserRequest &request);
 
 private:
     // setup_ui's builders, one a part of the window, top to bottom; each hands back the part with its
