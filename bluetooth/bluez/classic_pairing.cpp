@@ -20,9 +20,8 @@ bool not_connected(const QDBusMessage &reply)
 
 } // namespace
 
-QCoro::Task<bool> paired_over_classic_only(QString device_path)
+QCoro::Task<bool> paired_over_classic_only(BluezObjectView &view, QString device_path)
 {
-    BluezObjectView &view = BluezObjectView::of_this_thread();
     const BluezObjectView::Look look = co_await view.look(probe_limit_ms);
     if (look.error.isValid())
         co_return false;

@@ -46,11 +46,10 @@ HostState adapter_state(const ObjectMap &objects, const QString &wanted)
 
 } // namespace
 
-QCoro::Task<HostState> read_host_state(QString adapter_path)
+QCoro::Task<HostState> read_host_state(BluezObjectView &view, QString adapter_path)
 {
     if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    BluezObjectView &view = BluezObjectView::of_this_thread();
     const BluezObjectView::Look look = co_await view.look(probe_limit_ms);
     if (look.error.isValid())
         co_return refused(look.error);

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+class BluezObjectView;
+
 // This computer's own Bluetooth as BlueZ shows it on the system bus. A failed call does not tell
 // a bluetoothd that is not running from a missing adapter, an adapter switched off from one held
 // off by the radio switch, or a bus that refuses this user from any of them; BlueZ's objects do.
@@ -24,7 +26,7 @@ enum class HostState {
 
 // Looks once, within a few seconds. `adapter_path` is the object path of the local adapter in use; an
 // empty one stands for the adapter a scan would take (the first powered one, else the first).
-QCoro::Task<HostState> read_host_state(QString adapter_path);
+QCoro::Task<HostState> read_host_state(BluezObjectView &view, QString adapter_path);
 
 // The failure a user is told of: this computer's side when `state` shows it at fault, else `failure`
 // as it is. `adapter_in_use`: the operation had an adapter, so one missing now was removed meanwhile.

@@ -114,9 +114,10 @@ struct BluezLink::Opening
     const BleError no_services = BleError(FailureKind::no_services);
 };
 
-BluezLink::BluezLink(std::shared_ptr<UnitSharing> sharing, const QString &address, const QString &device_path)
-    : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), view_(BluezObjectView::of_this_thread()),
-      address_(address), device_path_(device_path), context_(std::make_unique<QObject>())
+BluezLink::BluezLink(BluezObjectView &view, std::shared_ptr<UnitSharing> sharing, const QString &address,
+                     const QString &device_path)
+    : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), view_(view), address_(address),
+      device_path_(device_path), context_(std::make_unique<QObject>())
 {
     sharing_.join(address_, this);
     QObject::connect(&view_, &BluezObjectView::properties_changed, context_.get(),
@@ -170,9 +171,10 @@ void BluezLink::on_properties_changed(const QString &path, const QString &interf
         sharing_.changed(address_, *uuid, changed.value(QStringLiteral("Value")).toByteArray(), this);
 }
 
-QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chrono::milliseconds limit,
-                                                      BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
-                                                      QString &adapter_path, ServicesSettled settled)
+QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QString address,
+                                                      std::chrono::milliseconds limit, BluezDiscovery &discovery,
+                                                      std::shared_ptr<UnitSharing> sharing, QString &adapter_path,
+                                                      ServicesSettled settled)
 {
     const Opening opening{address, QDeadlineTimer(limit),
                           BleError(FailureKind::connect_timeout,
@@ -187,7 +189,6 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     sharing->connecting(address);
     const auto announce_connected = qScopeGuard([&sharing, &address] { sharing->connected(address); });
 
-    BluezObjectView &view = BluezObjectView::of_this_thread();
     const BluezObjectView::Look look = co_await view.look(int(std::max<qint64>(opening.deadline.remainingTime(), 1)));
     if (look.error.isValid())
         throw bluez_failure(FailureKind::platform, look.error);
@@ -195,7 +196,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(QString address, std::chro
     if (adapter_path.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
 
-    std::unique_ptr<BluezLink> link(new BluezLink(sharing, address, device_path(adapter_path, address)));
+    std::unique_ptr<BluezLink> link(new BluezLink(view, sharing, address, device_path(adapter_path, address)));
     co_await link->connect_device(opening, discovery);
     co_await link->await_services(opening);
     co_await link->await_tree(opening, settled);
@@ -300,7 +301,7 @@ QCoro::Task<> BluezLink::await_services(const Opening &opening)
         throw *waited.failure;
     // BlueZ may have taken the classic link of a unit paired for sound: no GATT service then, or only
     // those it keeps from an earlier LE link, which no call reaches.
-    const bool classic = co_await paired_over_classic_only(device_path_);
+    const bool classic = co_await paired_over_classic_only(view_, device_path_);
     if (classic)
         throw BleError(FailureKind::paired_over_classic);
 }
@@ -308,7 +309,7 @@ QCoro::Task<> BluezLink::await_services(const Opening &opening)
 QCoro::Task<BleError> BluezLink::classic_or(const BleError &failure)
 {
     const BleError kept = failure; // before the first wait: the caller's may not outlive it
-    const bool classic = co_await paired_over_classic_only(device_path_);
+    const bool classic = co_await paired_over_classic_only(view_, device_path_);
     if (classic)
         qCDebug(trace_link) << address_ << ": paired over classic Bluetooth only; no GATT service reached";
     co_return classic ? BleError(FailureKind::paired_over_classic) : kept;

@@ -22,14 +22,17 @@ class UnitSharing;
 class BluezLink final : public BleLink
 {
 public:
-    // Connects to the unit at `address` within `limit`, through the powered adapter that BlueZ holds
-    // it under, else the one a scan would take (adapter_for_device), with its services resolved; throws BleError. A
-    // unit that BlueZ does not hold (it forgets one about 30 s after it last heard it) is looked for with `discovery`
-    // first. The adapter's object path is handed back in `adapter_path`, which is written after waits too and must
-    // outlive the task. `settled` tells when the services BlueZ has announced hold what the caller looks up.
-    static QCoro::Task<std::unique_ptr<BleLink>> open(QString address, std::chrono::milliseconds limit,
-                                                      BluezDiscovery &discovery, std::shared_ptr<UnitSharing> sharing,
-                                                      QString &adapter_path, ServicesSettled settled);
+    // Connects to the unit at `address` within `limit`, with its services resolved, through the
+    // powered adapter that BlueZ holds it under, else the one a scan would take (adapter_for_device);
+    // throws BleError. `view` is the program's view of BlueZ's objects. A unit that BlueZ does not
+    // hold (it forgets one about 30 s after it last heard it) is looked for with `discovery` first.
+    // The adapter's object path is handed back in `adapter_path`, which is written after waits too
+    // and must outlive the task. `settled` tells when the services BlueZ has announced hold what the
+    // caller looks up.
+    static QCoro::Task<std::unique_ptr<BleLink>> open(BluezObjectView &view, QString address,
+                                                      std::chrono::milliseconds limit, BluezDiscovery &discovery,
+                                                      std::shared_ptr<UnitSharing> sharing, QString &adapter_path,
+                                                      ServicesSettled settled);
     ~BluezLink() override;
 
     [[nodiscard]] const ServiceTree &services() const override { return tree_; }
@@ -42,7 +45,8 @@ public:
 
 private:
     struct Opening;
-    BluezLink(std::shared_ptr<UnitSharing> sharing, const QString &address, const QString &device_path);
+    BluezLink(BluezObjectView &view, std::shared_ptr<UnitSharing> sharing, const QString &address,
+              const QString &device_path);
 
     // The steps of open(), in order; each throws BleError.
     QCoro::Task<> reach_unit(const Opening &opening, BluezDiscovery &discovery);

@@ -29,14 +29,6 @@ void register_types()
 
 } // namespace
 
-BluezObjectView &BluezObjectView::of_this_thread()
-{
-    thread_local std::unique_ptr<BluezObjectView> view;
-    if (!view)
-        view = std::make_unique<BluezObjectView>();
-    return *view;
-}
-
 BluezObjectView::BluezObjectView()
 {
     register_types();

@@ -35,10 +35,8 @@ public:
         QDBusError error;
     };
 
-    // The view of the calling thread, made on its first use there: its signals are handled on the
-    // thread that reads it (the worker's, for the program's whole life).
-    static BluezObjectView &of_this_thread();
-
+    // Made on the thread that reads it (the worker's, for the program's whole life): its signals are
+    // handled there. The platform owns the program's one view and hands it to what reads it.
     BluezObjectView();
     ~BluezObjectView() override;
 

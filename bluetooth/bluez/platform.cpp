@@ -14,14 +14,14 @@ namespace {
 // Throws `failure`, if any, as the user is told of it: a failed call says little of this computer's
 // own Bluetooth, so BlueZ's objects are read once an operation has failed (never on the way to
 // success).
-QCoro::Task<> rethrow_explained(const std::optional<BleError> &failure, const QString &adapter_path,
-                                bool adapter_in_use = true)
+QCoro::Task<> rethrow_explained(BluezObjectView &view, const std::optional<BleError> &failure,
+                                const QString &adapter_path, bool adapter_in_use = true)
 {
     if (!failure)
         co_return;
     const BleError kept = *failure;
     const QString adapter = adapter_path;
-    const HostState state = co_await awaited([&] { return read_host_state(adapter); });
+    const HostState state = co_await awaited([&] { return read_host_state(view, adapter); });
     const BleError error = explain_failure(kept, state, adapter_in_use);
     throw error;
 }
@@ -31,8 +31,8 @@ QCoro::Task<> rethrow_explained(const std::optional<BleError> &failure, const QS
 class ExplainedLink final : public BleLink
 {
 public:
-    ExplainedLink(std::unique_ptr<BleLink> link, const QString &adapter_path)
-        : link_(std::move(link)), adapter_(adapter_path)
+    ExplainedLink(BluezObjectView &view, std::unique_ptr<BleLink> link, const QString &adapter_path)
+        : view_(view), link_(std::move(link)), adapter_(adapter_path)
     { }
 
     [[nodiscard]] const ServiceTree &services() const override { return link_->services(); }
@@ -44,31 +44,32 @@ public:
     {
         const Attempt<void> subscribed =
             co_await attempted([&] { return link_->subscribe(uuid, std::move(on_value)); });
-        co_await rethrow_explained(subscribed.failure, adapter_);
+        co_await rethrow_explained(view_, subscribed.failure, adapter_);
     }
     QCoro::Task<> unsubscribe(const QString &uuid) override
     {
         const Attempt<void> unsubscribed = co_await attempted([&] { return link_->unsubscribe(uuid); });
-        co_await rethrow_explained(unsubscribed.failure, adapter_);
+        co_await rethrow_explained(view_, unsubscribed.failure, adapter_);
     }
     QCoro::Task<> write(const QString &uuid, const QByteArray &value, bool with_response) override
     {
         const Attempt<void> written = co_await attempted([&] { return link_->write(uuid, value, with_response); });
-        co_await rethrow_explained(written.failure, adapter_);
+        co_await rethrow_explained(view_, written.failure, adapter_);
     }
     QCoro::Task<QByteArray> read(const QString &uuid) override
     {
         const Attempt<QByteArray> read = co_await attempted([&] { return link_->read(uuid); });
-        co_await rethrow_explained(read.failure, adapter_);
+        co_await rethrow_explained(view_, read.failure, adapter_);
         co_return read.value;
     }
     QCoro::Task<> disconnect() override
     {
         const Attempt<void> closed = co_await attempted([&] { return link_->disconnect(); });
-        co_await rethrow_explained(closed.failure, adapter_);
+        co_await rethrow_explained(view_, closed.failure, adapter_);
     }
 
 private:
+    BluezObjectView &view_;
     std::unique_ptr<BleLink> link_;
     QString adapter_;
 };
@@ -78,13 +79,13 @@ class BluezPlatform final : public BlePlatform
 public:
     QCoro::Task<QList<DiscoveredDevice>> discover(std::chrono::milliseconds duration) override
     {
-        BluezDiscovery &discovery = discovery_of_this_thread();
+        BluezDiscovery &discovery = this->discovery();
         const Attempt<QList<DiscoveredDevice>> heard = co_await attempted([&] { return discovery.listen(duration); });
         if (heard.failure) {
             // An adapter missing when the discovery ran into trouble, not when it started, was removed.
             const bool adapter_in_use = heard.failure->kind() == FailureKind::host_adapter_error;
             const QString any_adapter;
-            co_await rethrow_explained(heard.failure, any_adapter, adapter_in_use);
+            co_await rethrow_explained(view(), heard.failure, any_adapter, adapter_in_use);
         }
         co_return heard.value;
     }
@@ -92,27 +93,36 @@ public:
     QCoro::Task<std::unique_ptr<BleLink>> connect(const QString &address, std::chrono::milliseconds limit,
                                                   ServicesSettled settled) override
     {
-        BluezDiscovery &discovery = discovery_of_this_thread();
+        BluezDiscovery &discovery = this->discovery();
         QString adapter;
-        Attempt<std::unique_ptr<BleLink>> opened =
-            co_await attempted([&] { return BluezLink::open(address, limit, discovery, sharing_, adapter, settled); });
+        Attempt<std::unique_ptr<BleLink>> opened = co_await attempted(
+            [&] { return BluezLink::open(view(), address, limit, discovery, sharing_, adapter, settled); });
         // The attempt looks up the adapter before it waits: one found then and missing now was
         // removed meanwhile.
-        co_await rethrow_explained(opened.failure, adapter, !adapter.isEmpty());
-        co_return std::make_unique<ExplainedLink>(std::move(opened.value), adapter);
+        co_await rethrow_explained(view(), opened.failure, adapter, !adapter.isEmpty());
+        co_return std::make_unique<ExplainedLink>(view(), std::move(opened.value), adapter);
     }
 
-    QCoro::Task<> power_on() override { return power_on_adapter_in_use(); }
+    QCoro::Task<> power_on() override { return power_on_adapter_in_use(view()); }
 
 private:
-    // Made on the thread that uses it, beside that thread's view of BlueZ's objects.
-    BluezDiscovery &discovery_of_this_thread()
+    // The program's one view of BlueZ's objects, and its one discovery over it: made on the thread
+    // that first uses them (the worker's), where their signals are then handled.
+    BluezObjectView &view()
+    {
+        if (!view_)
+            view_ = std::make_unique<BluezObjectView>();
+        return *view_;
+    }
+    BluezDiscovery &discovery()
     {
         if (!discovery_)
-            discovery_ = std::make_unique<BluezDiscovery>(BluezObjectView::of_this_thread());
+            discovery_ = std::make_unique<BluezDiscovery>(view());
         return *discovery_;
     }
 
+    // The discovery reads the view: it goes first.
+    std::unique_ptr<BluezObjectView> view_;
     std::unique_ptr<BluezDiscovery> discovery_;
     std::shared_ptr<UnitSharing> sharing_ = std::make_shared<UnitSharing>();
 };

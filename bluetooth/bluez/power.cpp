@@ -38,10 +38,9 @@ BleError refusal(const QDBusError &error)
 
 } // namespace
 
-QCoro::Task<> power_on_adapter_in_use()
+QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
 {
     const QDeadlineTimer deadline(power_limit_ms);
-    BluezObjectView &view = BluezObjectView::of_this_thread();
     const BluezObjectView::Look look = co_await view.look(power_limit_ms);
     if (look.error.isValid()) {
         const BleError refused = refusal(look.error);
