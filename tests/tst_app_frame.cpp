@@ -45,10 +45,9 @@ private Q_SLOTS:
 
     void shouldWordEveryKeyInBothLanguagesWithTheSamePlaceholders()
     {
-        // The 39 texts of the window and the log, the failures the program words itself, those of
-        // this computer's Bluetooth with the general failures a Bluetooth platform reports, and the
-        // 9 of switching Bluetooth on.
-        QCOMPARE(text_key_count, 39 + 19 + 14 + 9);
+        // The 39 texts of the window and the log, the 14 failures the program words itself, the 8 of
+        // this computer's Bluetooth and of a scan, and the 9 of switching Bluetooth on.
+        QCOMPARE(text_key_count, 39 + 14 + 8 + 9);
         static const QRegularExpression placeholder(QStringLiteral("\\{(\\w+)\\}"));
         const auto placeholders = [](const QString &text) {
             QStringList names;
