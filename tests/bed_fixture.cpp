@@ -106,6 +106,18 @@ QString Bed::unit_address()
     return control(QStringLiteral("Address")).arguments().value(0).toString();
 }
 
+QVersionNumber Bed::bluez_version()
+{
+    if (bluez_version_.isNull()) {
+        const QString text = control(QStringLiteral("BluezVersion")).arguments().value(0).toString();
+        bluez_version_ = QVersionNumber::fromString(text);
+        if (bluez_version_.isNull())
+            QTest::qFail(qPrintable(QStringLiteral("the bed's bluetoothd gave no version: \"%1\"").arg(text)), __FILE__,
+                         __LINE__);
+    }
+    return bluez_version_;
+}
+
 QList<UnitWrite> Bed::received()
 {
     QList<UnitWrite> writes;
@@ -157,7 +169,7 @@ void BedTest::initTestCase()
 {
     bed = std::make_unique<Bed>();
     QVERIFY2(bed->running(), qPrintable(bed->failure()));
-    qInfo("bed: up in %.1f s", bed->boot_seconds());
+    qInfo("bed: up in %.1f s, bluetoothd %s", bed->boot_seconds(), qPrintable(bed->bluez_version().toString()));
 }
 
 void BedTest::init()

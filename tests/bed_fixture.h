@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QVersionNumber>
 #include <memory>
 
 // One command as the bed's unit received it.
@@ -45,6 +46,9 @@ public:
     // returns once the unit is registered again.
     void restart_bluez(const QVariantMap &settings = {});
     [[nodiscard]] QString unit_address();
+    // The release of the bed's bluetoothd (`bluetoothd --version` in the guest, which boots this
+    // machine's root: the host's bluez package), e.g. 5.66 on Debian 12 and 5.82 on Debian 13.
+    [[nodiscard]] QVersionNumber bluez_version();
     [[nodiscard]] QList<UnitWrite> received();
     // Whether bluetoothd holds a device object for the address under the adapter named ("hci2"), or
     // under any of the tool's when none is named.
@@ -60,6 +64,7 @@ private:
     QProcess launcher_;
     QString address_;
     QString failure_;
+    QVersionNumber bluez_version_;
     double boot_seconds_ = 0;
     bool settings_changed_ = false;
     QDBusConnection bus_{QString()};

@@ -53,6 +53,44 @@ QStringList opening(const QString &address)
             listening};
 }
 
+const QString chinese_choice = QStringLiteral("中文");
+
+QString connecting_in(const QString &choice, const QString &address)
+{
+    return choice == chinese_choice ? QStringLiteral("正在连接: %1...").arg(address) : connecting(address);
+}
+
+// The whole delivery of one command that the unit answers, in the window's language.
+QStringList delivered(const QString &choice, const QString &address, const QString &command)
+{
+    if (choice != chinese_choice)
+        return opening(address) + sent_and_answered(command) << done;
+    const QString answer = QStringLiteral("设备回复: %1: %2 OK").arg(uuids::reply_char, command.section(u'&', 0, 0));
+    return {connecting_in(choice, address),
+            QStringLiteral("连接成功，准备下发指令..."),
+            QStringLiteral("特征值: %1 (notify/read)").arg(uuids::reply_char),
+            QStringLiteral("正在监听设备回复..."),
+            QStringLiteral("已发送: ") + masked_for_log(command),
+            answer,
+            answer,
+            QStringLiteral("指令已执行完毕，正在断开连接。")};
+}
+
+const QString turned_off_en =
+    QStringLiteral("This computer's Bluetooth is turned off; turn it on in the system settings and try again.");
+const QString turned_off_zh = QStringLiteral("本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。");
+const QString blocked_en = QStringLiteral(
+    "This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); unblock it and try again.");
+const QString blocked_zh = QStringLiteral("本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。");
+
+// Whether bluetoothd shows Adapter1.PowerState, and with it "off-blocked" for an adapter that the radio
+// switch holds off: from 5.73 on (src/adapter.c's property table); before, only with its experimental
+// features on.
+bool shows_power_state(const QVersionNumber &bluetoothd, bool experimental)
+{
+    return experimental || bluetoothd >= QVersionNumber(5, 73);
+}
+
 QStringList after(const QStringList &lines, qsizetype from)
 {
     return lines.mid(from);
@@ -354,35 +392,47 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 10000);
     }
 
-    void shouldSayThatAUnitPairedForSoundCannotBeConfigured_data()
+    void shouldConfigureAUnitPairedForSoundOrSayWhyNot_data()
     {
         QTest::addColumn<QString>("choice");
         QTest::addColumn<bool>("sound"); // a classic profile that connects along, as audio does on a desktop
-        // configured over LE before it was paired: BlueZ keeps its GATT services, which no call reaches now
+        // configured over LE before it was paired: BlueZ keeps its GATT services, which no call reaches
+        // over the classic link
         QTest::addColumn<bool>("configured_before");
-        QTest::addColumn<QString>("line");
+        // the unit's controller with Secure Connections; without, as an older unit, the kernel derives
+        // no LE key from the classic pairing (bluetoothd logs a new link key and no new LTK)
+        QTest::addColumn<bool>("secure_connections");
+        QTest::addColumn<QString>("refusal"); // the one line where bluetoothd takes the classic link
         const QString english = QStringLiteral(
             "Operation failed: This unit is paired with this computer as an audio device, so Bluetooth connects it for "
             "sound only, where its settings cannot be reached; remove the unit in this computer's Bluetooth settings, "
             "configure it, then pair it again for sound.");
         QTest::newRow("English, sound connects, configured before")
-            << QStringLiteral("English") << true << true << english;
-        QTest::newRow("English") << QStringLiteral("English") << false << false << english;
-        QTest::newRow("Chinese") << QStringLiteral("中文") << false << false
+            << QStringLiteral("English") << true << true << true << english;
+        QTest::newRow("English") << QStringLiteral("English") << false << false << true << english;
+        QTest::newRow("Chinese") << chinese_choice << false << false << true
                                  << QStringLiteral(
                                         "操作失败: 该设备已作为音频设备与本机配对，蓝牙只以音频方式连接它，"
                                         "无法访问其设置；请在本机蓝牙设置中删除该设备，完成配置后再重新配对以"
                                         "播放声音。");
+        QTest::newRow("English, a unit without Secure Connections")
+            << QStringLiteral("English") << false << false << false << english;
     }
 
-    void shouldSayThatAUnitPairedForSoundCannotBeConfigured()
+    void shouldConfigureAUnitPairedForSoundOrSayWhyNot()
     {
-        // The computer once paired the unit over classic Bluetooth to play sound through it: BlueZ
-        // then connects it on that bearer, where its settings cannot be reached.
+        // The computer once paired the unit over classic Bluetooth to play sound through it. Where that
+        // pairing gave bluetoothd keys for classic Bluetooth only, it connects the unit on that bearer,
+        // where its settings cannot be reached, and the log says so in one line (5.66 and 5.82 alike:
+        // src/device.c's select_conn_bearer takes the one bonded bearer). Where the kernel derived an LE
+        // key from it too (SMP over BR/EDR, which Debian 13's kernel 6.12 does on the bed and Debian
+        // 12's 6.1 does not), bluetoothd holds both bonds, connects over LE, and the unit is configured
+        // as any other.
         QFETCH(QString, choice);
         QFETCH(bool, sound);
         QFETCH(bool, configured_before);
-        QFETCH(QString, line);
+        QFETCH(bool, secure_connections);
+        QFETCH(QString, refusal);
         const QString address = bed->unit_address();
         AppWindow window;
         window.scan(30000);
@@ -392,19 +442,34 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
         }
         bed->control(QStringLiteral("SetSoundProfile"), {sound});
+        bed->control(QStringLiteral("SetSecureConnections"), {secure_connections});
         bed->control(QStringLiteral("PairHost"), {}, 180000);
+        const QStringList bond = bed->control(QStringLiteral("HostBond")).arguments().value(0).toStringList();
+        qInfo("bed: bluetoothd %s holds keys of the unit for %s", qPrintable(bed->bluez_version().toString()),
+              qPrintable(bond.join(QStringLiteral(" and "))));
+        QVERIFY(bond.contains(QStringLiteral("bredr")));
+        if (!secure_connections)
+            QCOMPARE(bond, QStringList{QStringLiteral("bredr")});
         choose_language(*window.app, choice);
         window.scan(30000);
         const qsizetype from = window.lines().size();
-        const qsizetype received_before = bed->received().size();
-        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+        const QList<QByteArray> received_before = values(bed->received());
+        const QString command = QStringLiteral("BTNAME&Hall");
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {command});
 
         const QStringList lines = after(window.lines(), from);
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.last(), line);
-        QCOMPARE(bed->received().size(), received_before);
-        // The user's pairing stays, and the classic link goes down again.
+        if (bond.contains(QStringLiteral("le"))) {
+            const QString mismatch = lines_mismatch(lines, delivered(choice, address, command));
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            QCOMPARE(values(bed->received()), received_before + QList<QByteArray>{command.toUtf8()});
+        } else {
+            QCOMPARE(lines, (QStringList{connecting_in(choice, address), refusal}));
+            QCOMPARE(values(bed->received()), received_before);
+        }
+        // The user's pairing stays (Paired and Bonded as bluetoothd shows them, its keys as it stored
+        // them), and the link goes down again.
         QVERIFY(bed->control(QStringLiteral("HostPaired")).arguments().value(0).toBool());
+        QCOMPARE(bed->control(QStringLiteral("HostBond")).arguments().value(0).toStringList(), bond);
         QTRY_COMPARE_WITH_TIMEOUT(bed->control(QStringLiteral("Links")).arguments().value(0).toInt(), 0, 15000);
     }
 
@@ -413,24 +478,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("control");   // the bed's switch for the tool's controllers
         QTest::addColumn<bool>("off");          // the switch's argument that turns Bluetooth off
         QTest::addColumn<bool>("experimental"); // bluetoothd with Experimental = true
-        QTest::addColumn<QString>("english");
-        QTest::addColumn<QString>("chinese");
-        const QString turned_off =
-            QStringLiteral("This computer's Bluetooth is turned off; turn it on in the system settings and try again.");
-        const QString turned_off_zh = QString::fromUtf8("本机蓝牙已关闭，请在系统设置中打开蓝牙后重试。");
         // Switched off as the desktop's switch does: Adapter1.Powered false.
-        QTest::newRow("powered off") << QStringLiteral("SetHostPowered") << false << false << turned_off
-                                     << turned_off_zh;
-        // The kernel's radio switch (rfkill): Debian's bluetoothd 5.66 shows only Powered false, its
-        // PowerState being one of its experimental features.
-        QTest::newRow("blocked by rfkill")
-            << QStringLiteral("SetHostBlocked") << true << false << turned_off << turned_off_zh;
-        // The same with bluetoothd's experimental features on: PowerState "off-blocked" tells.
-        QTest::newRow("blocked by rfkill, PowerState shown")
-            << QStringLiteral("SetHostBlocked") << true << true
-            << QStringLiteral("This computer's Bluetooth is blocked by its radio switch (airplane mode or rfkill); "
-                              "unblock it and try again.")
-            << QString::fromUtf8("本机蓝牙被无线开关禁用（飞行模式或 rfkill），请解除禁用后重试。");
+        QTest::newRow("powered off") << QStringLiteral("SetHostPowered") << false << false;
+        // The kernel's radio switch (rfkill): Debian 12's bluetoothd 5.66 shows only Powered false, its
+        // PowerState being one of its experimental features; Debian 13's 5.82 shows PowerState
+        // "off-blocked", and the tool names the radio switch.
+        QTest::newRow("blocked by rfkill") << QStringLiteral("SetHostBlocked") << true << false;
+        // The same with bluetoothd's experimental features on: PowerState "off-blocked" tells on 5.66 too.
+        QTest::newRow("blocked by rfkill, PowerState shown") << QStringLiteral("SetHostBlocked") << true << true;
     }
 
     void shouldSayThatThisComputersBluetoothIsOff()
@@ -438,8 +493,10 @@ private Q_SLOTS:
         QFETCH(QString, control);
         QFETCH(bool, off);
         QFETCH(bool, experimental);
-        QFETCH(QString, english);
-        QFETCH(QString, chinese);
+        const bool told_blocked =
+            control == QStringLiteral("SetHostBlocked") && shows_power_state(bed->bluez_version(), experimental);
+        const QString english = told_blocked ? blocked_en : turned_off_en;
+        const QString chinese = told_blocked ? blocked_zh : turned_off_zh;
         if (experimental)
             bed->restart_bluez({{QStringLiteral("General.Experimental"), QStringLiteral("true")}});
         const QString address = bed->unit_address();
@@ -501,7 +558,8 @@ private Q_SLOTS:
         QTest::newRow("delivery, cancelled") << QStringLiteral("delivery") << QStringLiteral("SetHostPowered") << false
                                              << QStringLiteral("btn_cancel") << QString();
         // bluetoothd 5.66 shows an adapter held by rfkill only as Powered false, and refuses to power
-        // it with org.bluez.Error.Blocked.
+        // it with org.bluez.Error.Blocked. 5.82 shows PowerState "off-blocked": the tool names the
+        // radio switch and offers no switch on, which would only be refused.
         QTest::newRow("delivery, blocked by rfkill")
             << QStringLiteral("delivery") << QStringLiteral("SetHostBlocked") << true << QStringLiteral("btn_switch_on")
             << QStringLiteral("the radio switch holds it off (airplane mode or rfkill); leave airplane mode or run "
@@ -526,15 +584,26 @@ private Q_SLOTS:
 
         const qsizetype from = window.lines().size();
         BusyWatch watch(widgets_of(*app).btn_row1);
-        const QString turned_off =
-            QStringLiteral("This computer's Bluetooth is turned off; turn it on in the system settings and try again.");
+        const bool told_blocked =
+            control == QStringLiteral("SetHostBlocked") && shows_power_state(bed->bluez_version(), false);
+        const QString failure = told_blocked ? blocked_en : turned_off_en;
         QStringList expected;
         if (request == QStringLiteral("scan")) {
             widgets_of(*app).btn_refresh->click();
-            expected << QStringLiteral("Scanning nearby devices...") << QStringLiteral("Scan failed: ") + turned_off;
+            expected << QStringLiteral("Scanning nearby devices...") << QStringLiteral("Scan failed: ") + failure;
         } else {
             press_to_send(window, widgets_of(*app).btn_row1, address, {command});
-            expected << connecting(address) << QStringLiteral("Operation failed: ") + turned_off;
+            expected << connecting(address) << QStringLiteral("Operation failed: ") + failure;
+        }
+        if (told_blocked) {
+            // No question: the failure says what holds Bluetooth off, and nothing else follows.
+            QTRY_COMPARE_WITH_TIMEOUT(after(window.lines(), from).size(), expected.size(), 15000);
+            QTest::qWait(2000);
+            QCOMPARE(after(window.lines(), from), expected);
+            QVERIFY(power_question(window) == nullptr);
+            QVERIFY(!tool_adapter_powered(*bed));
+            QVERIFY(bed->received().isEmpty());
+            return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(power_question(window) != nullptr, 15000);
         QCOMPARE(after(window.lines(), from), expected);

@@ -20,7 +20,8 @@ enum class HostState {
     adapter_gone,  // the adapter in use is gone; BlueZ holds others
     powered_off,
     // Off and held off by rfkill: PowerState "off-blocked". bluetoothd 5.66 (Debian 12) shows
-    // PowerState only with its experimental features on, and an adapter blocked there is powered_off.
+    // PowerState only with its experimental features on, and an adapter blocked there is powered_off;
+    // from 5.73 on (Debian 13's 5.82) it always shows it.
     blocked,
 };
 

@@ -15,6 +15,7 @@ import dbus
 import dbus.exceptions
 from gi.repository import GLib
 
+from . import mgmt
 from .advertiser import Advertiser
 from .calls import WAIT_LIMIT_S, call, ignore, log, managed_objects, set_adapter
 from .gatt import Application
@@ -23,6 +24,7 @@ from .names import (ADAPTER_IFACE, APP_PATH, BLUEZ, DEVICE_IFACE,
                     SOUND_PROFILE_UUID, Failed)
 from .sound import SoundProfile
 
+BLUETOOTHD = '/usr/libexec/bluetooth/bluetoothd'
 # btvirt reports an advertiser once per boot unless the advertisement is registered anew; a real
 # unit is heard at every scan, so the bed registers it again this often.
 READVERTISE_MS = 3000
@@ -68,7 +70,7 @@ class Bluetoothd:
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
         self.process = subprocess.Popen(
-            ['/usr/libexec/bluetooth/bluetoothd', '--nodetach', '-f', self.conf] + self.debug,
+            [BLUETOOTHD, '--nodetach', '-f', self.conf] + self.debug,
             stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         log('bluetoothd started, pid', self.process.pid)
 
@@ -232,6 +234,33 @@ class Bluetoothd:
         if not self.unit.powered:
             return True
         return self.app_registered and (self.advertiser.registered or not self.unit.advertising)
+
+    def version(self):
+        '''The release of the bluetoothd binary the unit starts, as its --version prints it.'''
+        result = subprocess.run([BLUETOOTHD, '--version'], capture_output=True, text=True,
+                                check=False, timeout=10)
+        if result.returncode != 0 or not result.stdout.strip():
+            raise Failed(f'bluetoothd --version gave {result.returncode}: {result.stderr.strip()}')
+        return result.stdout.strip()
+
+    def controller_index(self):
+        '''The kernel's index of the unit's controller (2 for /org/bluez/hci2).'''
+        if self.adapter is None:
+            raise Failed('bluetoothd is not up')
+        return int(self.adapter.rsplit('/hci', 1)[-1])
+
+    def secure_connections(self):
+        '''Whether the unit's controller has Secure Connections on.'''
+        return mgmt.secure_connections(self.controller_index())
+
+    def set_secure_connections(self, on):
+        '''Secure Connections of the unit's controller on or off, through the kernel: bluetoothd
+        switches it on only at its start. Off, the unit is one of the older ones: the kernel starts
+        no SMP over BR/EDR with it, so a classic pairing gives no LE key.'''
+        index = self.controller_index()
+        if mgmt.set_secure_connections(index, on) != bool(on):
+            raise Failed(f'hci{index}: Secure Connections stayed {"off" if on else "on"}')
+        log(f'hci{index}: Secure Connections', 'on' if on else 'off')
 
     def address(self):
         '''The unit's Bluetooth address.'''

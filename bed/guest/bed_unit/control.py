@@ -48,6 +48,12 @@ class Control(dbus.service.Object):
         return text
 
     @dbus.service.method(CONTROL_IFACE, out_signature='s')
+    def BluezVersion(self):
+        '''The release of the bluetoothd the unit runs, as `bluetoothd --version` prints it ("5.66").
+        The guest boots this machine's root, so it is the host's bluez package.'''
+        return self.bluetoothd.version()
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='s')
     def Address(self):
         '''The unit's Bluetooth address.'''
         return self.bluetoothd.address()
@@ -90,6 +96,13 @@ class Control(dbus.service.Object):
             return done(None)
         self.unit.powered = bool(on)
         return self.bluetoothd.switch_on(done) if on else self.bluetoothd.switch_off(done)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='b')
+    def SetSecureConnections(self, on):
+        '''Secure Connections of the unit's controller; off: an older unit, with which the kernel
+        derives no LE key from a classic pairing (no SMP over BR/EDR), so that the computer holds
+        a classic key only.'''
+        self.bluetoothd.set_secure_connections(bool(on))
 
     @dbus.service.method(CONTROL_IFACE, in_signature='as', async_callbacks=('ok', 'err'))
     def SetCommandFlags(self, flags, ok, err):
@@ -167,11 +180,18 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL_IFACE, out_signature='b')
     def HostPaired(self):
-        '''Whether the tool's computer holds a pairing with the unit.'''
+        '''Whether the tool's computer holds a pairing with the unit, and has stored its keys:
+        Paired and Bonded of the unit's device object on one of the tool's controllers.'''
         address = str(self.Address())
-        return any(ifaces[DEVICE_IFACE].get('Paired', False)
+        return any(ifaces[DEVICE_IFACE].get('Paired', False) and ifaces[DEVICE_IFACE].get('Bonded', False)
                    for path, ifaces in managed_objects(self.bus).items()
                    if DEVICE_IFACE in ifaces and str(ifaces[DEVICE_IFACE].get('Address', '')) == address)
+
+    @dbus.service.method(CONTROL_IFACE, out_signature='as')
+    def HostBond(self):
+        '''The bearers the tool's computer holds the unit's keys for, as bluetoothd stored them:
+        "bredr" (a classic link key), "le" (an LE long-term key); empty without a pairing.'''
+        return dbus.Array(self.host.bond(str(self.Address())), signature='s')
 
     @dbus.service.method(CONTROL_IFACE, in_signature='b')
     def SetSoundProfile(self, on):

@@ -2,6 +2,7 @@
 '''The tool's side: every controller but the unit's (the one bluetoothd's set-up gave the unit),
 switched through bluetoothd or blocked by the kernel's radio switch.'''
 
+import configparser
 import os
 
 import dbus
@@ -30,6 +31,27 @@ class Host:
                     continue
             with open(os.path.join(base, 'soft'), 'w', encoding='utf-8') as f:
                 f.write('1' if blocked else '0')
+
+    def bond(self, address):
+        '''The bearers that the tool's computer holds keys of the device at `address` for, as bluetoothd
+        stored them (its storage, /var/lib/bluetooth/ADAPTER/DEVICE/info): "bredr" for a classic link
+        key, "le" for an LE long-term key (one that the kernel derived from a classic pairing
+        too).'''
+        bearers = set()
+        for path in self.adapters():
+            props = dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE)
+            info = os.path.join('/var/lib/bluetooth', str(props.Get(ADAPTER_IFACE, 'Address')), address, 'info')
+            parser = configparser.ConfigParser(interpolation=None, strict=False)
+            try:
+                with open(info, encoding='utf-8') as f:
+                    parser.read_file(f)
+            except OSError:
+                continue
+            if parser.has_section('LinkKey'):
+                bearers.add('bredr')
+            if any(parser.has_section(s) for s in ('LongTermKey', 'PeripheralLongTermKey', 'SlaveLongTermKey')):
+                bearers.add('le')
+        return sorted(bearers)
 
     def state(self):
         '''(Powered, PowerState) of each of the tool's controllers; PowerState is "" where

@@ -68,7 +68,7 @@ class UnitReset:
 
     def bluez_back(self):
         '''No pairing, classic record, link or sound profile left, the unit's controller not
-        discoverable; returns the tool's controllers' states.'''
+        discoverable and with Secure Connections; returns the tool's controllers' states.'''
         bluetoothd = self.unit.bluetoothd
         forget_traces(self.unit, self.repairs)
         if bluetoothd.sound is not None:
@@ -77,6 +77,9 @@ class UnitReset:
         if adapter_property(self.unit.bus, bluetoothd.adapter, 'Discoverable'):
             self.repairs.append("unit's controller discoverable")
             set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Discoverable', False)
+        if not bluetoothd.secure_connections():
+            self.repairs.append("unit's controller without Secure Connections")
+            bluetoothd.set_secure_connections(True)
         return self.unit.host.state()
 
     def note_what_is_left(self, states):
