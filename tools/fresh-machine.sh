@@ -165,9 +165,10 @@ fi
 # The summary: one block per ctest run, from ctest's own closing lines.
 summarize() { # summarize NAME LOG: every ctest run in LOG
     /usr/bin/awk -v name="$1" '
+        /^cd [^ ]+ && ctest/ { name = "ctest in " $2 }
         /tests passed, .* tests failed out of/ {
-            n++; pct=$1; failed=$4; total=$NF; passed=total-failed
-            printf "  %s run %d: %d passed, %d failed (of %d)\n", name, n, passed, failed, total
+            failed=$4; total=$NF; passed=total-failed
+            printf "  %s: %d passed, %d failed (of %d)\n", name, passed, failed, total
         }
         /^Total Test time \(real\)/ { printf "    ctest time %s %s\n", $(NF-1), $NF }
         /The following tests FAILED:/ { inlist=1; next }
@@ -185,10 +186,10 @@ fmt() { printf '%dm%02ds' $(( $1 / 60 )) $(( $1 % 60 )); }
         echo "  no ctest run: the build or the format check failed first; the log's last lines:"
         tail -n 15 "$logs/make-test.log" | sed 's/^/    /'
     fi
-    summarize "make test ctest" "$logs/make-test.log"
+    summarize "ctest" "$logs/make-test.log"
     if [ -n "$asan_rc" ]; then
-        echo "  build-asan ctest after it: exit $asan_rc, $(fmt "${took[ctest_asan]}") (log $logs/ctest-asan.log)"
-        summarize "build-asan ctest" "$logs/ctest-asan.log"
+        echo "  then ctest in build-asan by itself: exit $asan_rc, $(fmt "${took[ctest_asan]}") (log $logs/ctest-asan.log)"
+        summarize "ctest in build-asan" "$logs/ctest-asan.log"
     fi
     echo "  total: $(fmt $(( $(date +%s) - started )))$([ "$keep" = 1 ] && echo ", system kept in $root")"
 } | tee "$logs/summary.txt"
