@@ -172,7 +172,7 @@ summarize() { # summarize NAME LOG: every ctest run in LOG
         }
         /^Total Test time \(real\)/ { printf "    ctest time %s %s\n", $(NF-1), $NF }
         /The following tests FAILED:/ { inlist=1; next }
-        inlist && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+/, ""); printf "    failed: %s\n", $0; next }
+        inlist && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+/, ""); sub(/  +.*$/, ""); printf "    failed: %s\n", $0; next }
         inlist { inlist=0 }
     ' "$2"
 }
