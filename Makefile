@@ -89,8 +89,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_start floor_window bench_delivery bench_log
 	$(PYTHON) bench/run.py $(BENCH_BUILD) --runs $(BENCH_RUNS)
 
-# The C++ sources follow .clang-format; `make test` checks it first.
-CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null)
+# The C++ sources follow .clang-format; `make test` checks it first. The sources are what Git
+# tracks; outside Git (a `git archive` of the sources, an unpacked source package) every file but
+# the build folders', as packaging/check-spdx.sh lists them.
+CXX_SOURCES = $(shell if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then \
+                  git ls-files '*.cpp' '*.h'; \
+              else \
+                  find . \( -path ./.git -o -path './build*' \) -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | sort; \
+              fi)
 
 format: deps
 	clang-format -i $(CXX_SOURCES)

@@ -53,8 +53,8 @@ void ActivityLog::log(const QString &message)
         // Posted under the lock, in the same order as the batches.
         queue.batches.emplace_back();
         queue.newest_open = true;
-        QMetaObject::invokeMethod(
-            this, [this] { append_waiting_lines(); }, Qt::QueuedConnection);
+        const auto append = [this] { append_waiting_lines(); };
+        QMetaObject::invokeMethod(this, append, Qt::QueuedConnection);
     }
     queue.batches.back().append(message);
     ++queue.waiting;

@@ -43,6 +43,35 @@ if(DEFINED CACHE{VELDRIX_RELEASE_DATE})
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 
+# The developer, in the form the AppStream of this machine's release reads. AppStream 1.0 (Debian
+# 13) has a <developer> block with an id and a <name>, and calls the older <developer_name>
+# deprecated; AppStream 0.16 (Debian 12) knows <developer_name> alone and calls <developer> an
+# unknown tag. Each validator under --strict fails on the other's form, so the metainfo is written
+# for the AppStream found here: a package is built on each release for that release, and appstream
+# is among its build dependencies (debian/control) so that its build finds the same.
+set(VELDRIX_DEVELOPER_ID com.veldrix)
+set(VELDRIX_DEVELOPER_NAME VELDRIX)
+find_program(APPSTREAMCLI appstreamcli)
+set(VELDRIX_APPSTREAM_VERSION "")
+if(APPSTREAMCLI)
+    execute_process(COMMAND ${APPSTREAMCLI} --version OUTPUT_VARIABLE _veldrix_as_version
+                    ERROR_QUIET RESULT_VARIABLE _veldrix_as_status)
+    if(_veldrix_as_status EQUAL 0 AND _veldrix_as_version MATCHES "AppStream version: ([0-9]+(\\.[0-9]+)*)")
+        set(VELDRIX_APPSTREAM_VERSION ${CMAKE_MATCH_1})
+    endif()
+endif()
+if(VELDRIX_APPSTREAM_VERSION STREQUAL "")
+    message(WARNING "appstreamcli (Debian package appstream) not found or of no known version: the "
+                    "metainfo names its developer as AppStream 1.0 reads it")
+endif()
+if(VELDRIX_APPSTREAM_VERSION STREQUAL "" OR VELDRIX_APPSTREAM_VERSION VERSION_GREATER_EQUAL 1.0)
+    set(VELDRIX_METAINFO_DEVELOPER
+        "<developer id=\"${VELDRIX_DEVELOPER_ID}\">\n    <name>${VELDRIX_DEVELOPER_NAME}</name>\n  </developer>")
+else()
+    set(VELDRIX_METAINFO_DEVELOPER "<developer_name>${VELDRIX_DEVELOPER_NAME}</developer_name>")
+endif()
+message(STATUS "AppStream ${VELDRIX_APPSTREAM_VERSION}: the metainfo's developer is ${VELDRIX_METAINFO_DEVELOPER}")
+
 set(VELDRIX_METAINFO ${PROJECT_BINARY_DIR}/data/${VELDRIX_APP_NAME}.metainfo.xml)
 configure_file(${VELDRIX_DATA_DIR}/${VELDRIX_APP_NAME}.metainfo.xml.in ${VELDRIX_METAINFO} @ONLY)
 
@@ -119,7 +148,6 @@ if(NOT BUILD_TESTING)
 endif()
 
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
-find_program(APPSTREAMCLI appstreamcli)
 if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI)
     message(WARNING "desktop-file-validate or appstreamcli not found (Debian packages "
                     "desktop-file-utils and appstream): the desktop-integration tests will fail")

@@ -14,7 +14,10 @@
 #     at any level. A tag that is wrong for this package is overridden in debian/, with the reason
 #     beside it;
 #   - hardening-check on the executable as the package installs it: PIE, stack protector, fortify,
-#     read-only relocations (RELRO) and immediate binding (BIND_NOW) must each say "yes".
+#     read-only relocations (RELRO) and immediate binding (BIND_NOW) must each say "yes", stack
+#     clash protection not "no"; and every compilation unit of the executable was compiled with
+#     stack clash protection and control flow protection (the debugging symbols' record of the
+#     compiler's options).
 #
 #   packaging/check-package.sh SOURCE_DIR OUT_DIR VERSION
 #
@@ -89,9 +92,18 @@ done
 if sh "$here/check-install-tree.sh" "$root/usr" "$version"; then pass "installed tree"
 else fail "the installed tree (check-install-tree.sh above)"; fi
 
+# The Qt libraries by the names of the packages that hold them on this release: Debian 12's
+# libqt6core6, Debian 13's libqt6core6t64 (its 64-bit time transition renamed most libraries).
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for dependency in libqt6core6 libqt6widgets6 libqt6dbus6 qt6-qpa-plugins; do
+qt_packages=
+for library in libQt6Core.so.6 libQt6Widgets.so.6 libQt6DBus.so.6; do
+    path=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$library
+    package=$(dpkg-query -S "$path" 2>/dev/null | sed -n '1s/:.*//p')
+    if [ -n "$package" ]; then qt_packages="$qt_packages $package"
+    else fail "no installed package holds $path"; fi
+done
+for dependency in $qt_packages qt6-qpa-plugins; do
     if printf '%s\n' "$depends" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)"; then pass "Depends names $dependency"
     else fail "Depends does not name $dependency"; fi
 done
@@ -144,12 +156,22 @@ else
     fail "no $functions: lintian's list of fortified functions has moved"
 fi
 
-# hardening-check. Control flow protection (-fcf-protection) is not among the hardening features
-# of Debian 12's dpkg-buildflags, so it is shown but not required; stack clash protection is
-# reported as unknown whenever no function has a frame large enough to need it.
+# hardening-check. Two of its checks cannot say "yes" for this package, whatever it is built with:
+#   - Control flow integrity looks for the x86 IBT and SHSTK property note, which the linker
+#     writes only when every object it links has it, and the start files of Debian's glibc (Scrt1.o,
+#     crti.o, crtn.o, on Debian 12 and 13) are built without it;
+#   - Stack clash protection looks for the probing loop that GCC emits only in a function whose
+#     frame may pass a page, and says "unknown" when no function has one.
+# So control flow protection is left to the next check (and Debian 13's Branch Protection, of arm64,
+# is left out on other architectures), and "unknown" passes for stack clash protection.
 hardening=$out.hardening
 hardening_status=0
-hardening-check --verbose --nocfprotection "$root/usr/bin/$name" >"$hardening" 2>&1 || hardening_status=$?
+hardening_options="--verbose --nocfprotection"
+if [ "$arch" != arm64 ] && hardening-check --help 2>&1 | grep -q nobranchprotection; then
+    hardening_options="$hardening_options --nobranchprotection"
+fi
+# shellcheck disable=SC2086
+hardening-check $hardening_options "$root/usr/bin/$name" >"$hardening" 2>&1 || hardening_status=$?
 sed -i "s|$root||" "$hardening"
 cat "$hardening"
 if [ "$hardening_status" -ne 0 ]; then
@@ -160,6 +182,48 @@ for feature in "Position Independent Executable" "Stack protected" "Fortify Sour
     if grep -q "^ $feature: yes" "$hardening"; then pass "hardening-check: $feature"
     else fail "hardening-check: $feature is not 'yes'"; fi
 done
+if grep -q "^ Stack clash protection: \(yes\|unknown\)" "$hardening"; then pass "hardening-check: Stack clash protection not 'no'"
+else fail "hardening-check: Stack clash protection is neither 'yes' nor 'unknown'"; fi
+case $arch in
+    arm64) if grep -q "^ Branch Protection: yes" "$hardening"; then pass "hardening-check: Branch Protection"
+           else fail "hardening-check: Branch Protection is not 'yes'"; fi ;;
+esac
+
+# Stack clash protection and control flow protection as the compiler was asked for them: GCC records
+# its options in each compilation unit's debugging information (DW_AT_producer), which the
+# debugging symbols' package holds. Every unit of the executable was compiled with
+# -fstack-clash-protection and, on amd64, -fcf-protection (arm64: -mbranch-protection=standard).
+dbgsym=$out/${name}-dbgsym_${version}_$arch.deb
+case $arch in
+    amd64) protections="-fstack-clash-protection -fcf-protection" ;;
+    arm64) protections="-fstack-clash-protection -mbranch-protection=standard" ;;
+    *) protections="-fstack-clash-protection" ;;
+esac
+if [ ! -f "$dbgsym" ]; then
+    fail "no $dbgsym, whose debugging information says how each unit was compiled"
+else
+    debug_root=$(mktemp -d)
+    dpkg-deb -x "$dbgsym" "$debug_root"
+    build_id=$(readelf --notes "$root/usr/bin/$name" | sed -n 's/^ *Build ID: *//p')
+    debug=$debug_root/usr/lib/debug/.build-id/$(printf '%s' "$build_id" | cut -c1-2)/$(printf '%s' "$build_id" | cut -c3-).debug
+    if [ -z "$build_id" ] || [ ! -f "$debug" ]; then
+        fail "the debugging symbols hold no $debug for the executable's build id '$build_id'"
+    else
+        readelf --debug-dump=info --dwarf-depth=1 "$debug" 2>/dev/null \
+            | sed -n 's/^ *<[0-9a-f]*> *DW_AT_producer *:.*: \(GNU .*\)$/\1/p' >"$debug_root.producers"
+        units=$(wc -l <"$debug_root.producers")
+        if [ "$units" -eq 0 ]; then
+            fail "no compilation unit in $debug names its compiler's options"
+        fi
+        for flag in $protections; do
+            without=$(grep -c -v -e " $flag\( \|=\|$\)" "$debug_root.producers" || true)
+            if [ "$units" -gt 0 ] && [ "$without" -eq 0 ]; then pass "all $units compilation units built with $flag"
+            else fail "$without of $units compilation units built without $flag"; fi
+        done
+        rm -f "$debug_root.producers"
+    fi
+    rm -rf "$debug_root"
+fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

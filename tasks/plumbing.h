@@ -90,11 +90,11 @@ private:
 // that end the operation to the outcome, then `start` starts it. Qt may end an operation inside the
 // call that starts it, or find its goal already reached and emit nothing; `start` then settles the
 // outcome itself, and the wait is skipped.
-template <typename T, typename Wire, typename Start>
-requires(std::is_void_v<T> || std::is_same_v<T, QByteArray>) QCoro::Task<T> operate(const Wire &wire,
-                                                                                    const Start &start,
-                                                                                    std::chrono::milliseconds limit,
-                                                                                    const BleError &timeout)
+template <typename T>
+concept operation_result = std::is_void_v<T> || std::is_same_v<T, QByteArray>;
+
+template <operation_result T, typename Wire, typename Start>
+QCoro::Task<T> operate(const Wire &wire, const Start &start, std::chrono::milliseconds limit, const BleError &timeout)
 {
     // Copied before the first wait, so that the caller's may be a temporary of the statement that
     // makes this task.

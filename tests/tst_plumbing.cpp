@@ -70,7 +70,8 @@ private Q_SLOTS:
 
     void shouldFailWithTheTimeoutWhenNothingAnswers()
     {
-        const Attempt<QByteArray> silent = run([](Outcome &) {}, [](Outcome &) {}, 50ms);
+        const Attempt<QByteArray> silent =
+            run([](Outcome &) { /* nothing wired */ }, [](Outcome &) { /* nothing started */ }, 50ms);
         QVERIFY(silent.failure);
         QCOMPARE(silent.failure->kind(), FailureKind::no_answer);
     }

@@ -574,9 +574,8 @@ void SessionTest::shouldListWhatTheScanHeard()
             shown.append(row(device.address, device.rssi, device.name));
         finished.append({narrator.lines.size(), shown});
     });
-    connect(&session, &DeviceSession::scan_failed, this, [&](const QString &error) {
-        failed.append({narrator.lines.size(), error});
-    });
+    const auto on_failed = [&](const QString &error) { failed.append({narrator.lines.size(), error}); };
+    connect(&session, &DeviceSession::scan_failed, this, on_failed);
     connect(&session, &DeviceSession::scan_ended, this, [&] { ended_at.append(narrator.lines.size()); });
     connect(&session, &DeviceSession::powered_off_met, this, [&](const UserRequest &request) {
         QCOMPARE(request.kind, UserRequest::Kind::scan);

@@ -85,7 +85,7 @@ QCoro::Task<> BluezDiscovery::join()
         const auto wire = [this](Outcome &done) {
             QObject::connect(this, &BluezDiscovery::settled, &done, [&done] { done.succeed(); });
         };
-        const auto nothing = [](Outcome &) {};
+        const auto nothing = [](Outcome &) { /* nothing to start: it is on its way */ };
         co_await operate<void>(wire, nothing, settle_limit, out_of_time);
     }
 }

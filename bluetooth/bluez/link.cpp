@@ -221,7 +221,7 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
     while (opening.deadline.remainingTime() > 0) {
         // The limit is kept by a precise timer: the bus's own may fire early, and a limit is a promise.
         QDBusError refused;
-        const auto wire = [](Outcome &) {};
+        const auto wire = [](Outcome &) { /* the start settles the outcome */ };
         const auto start = [this, &refused, &opening](Outcome &answered) {
             const int bus_limit = int(std::max<qint64>(opening.deadline.remainingTime(), 1)) + disconnect_limit_ms;
             auto *watcher = new QDBusPendingCallWatcher(
@@ -333,7 +333,7 @@ QCoro::Task<> BluezLink::await_tree(const Opening &opening, ServicesSettled sett
                                  done.succeed();
                          });
     };
-    const auto nothing = [](Outcome &) {};
+    const auto nothing = [](Outcome &) { /* nothing to start: the tree comes by itself */ };
     const std::chrono::milliseconds limit =
         std::min<std::chrono::milliseconds>(tree_grace, remaining(opening.deadline));
     const BleError unsettled(FailureKind::no_services);

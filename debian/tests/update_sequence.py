@@ -98,6 +98,33 @@ def menu_command():
     return [found] + argv[1:]
 
 
+def accessibility_bus():
+    """Waits until the accessibility bus is up, with its registry on it. The session bus starts
+    the bus (at-spi-bus-launcher) when it is first asked for its address, and the bus starts the
+    registry (at-spi2-registryd) when it is first asked for it; a program that asks while that is
+    under way gets no bus (Qt then leaves its window off it for good), so both are up first."""
+    session = dbus.SessionBus()
+    launcher = dbus.Interface(session.get_object("org.a11y.Bus", "/org/a11y/bus"), "org.a11y.Bus")
+
+    def address():
+        try:
+            return str(launcher.GetAddress(timeout=5))
+        except dbus.exceptions.DBusException:
+            return None
+
+    bus = dbus.bus.BusConnection(wait_for("the accessibility bus's address", address))
+
+    def registry():
+        try:
+            bus.activate_name_owner("org.a11y.atspi.Registry")
+            return bus.name_has_owner("org.a11y.atspi.Registry")
+        except dbus.exceptions.DBusException:
+            return False
+
+    wait_for("the accessibility registry on its bus", registry)
+    print("ok:   the accessibility bus and its registry are up")
+
+
 def start(argv, stdout, stderr):
     env = dict(os.environ,
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",  # talk to the accessibility bus
@@ -133,11 +160,13 @@ def descendants(node):
 
 
 def find(app, role, name):
-    """The one object of the window with that role and accessible name."""
+    """The one object of the window with that role (an Atspi.Role) and accessible name. The role
+    is compared as the number the program sends, not by its name: AT-SPI 2.56 (Debian 13) names
+    PUSH_BUTTON "button" where 2.46 (Debian 12) names it "push button"."""
     app.clear_cache()
-    found = [n for n in descendants(app) if n.get_role_name() == role and n.get_name() == name]
+    found = [n for n in descendants(app) if n.get_role() == role and n.get_name() == name]
     if len(found) != 1:
-        raise Failure(f"{len(found)} objects '{role}' named {name!r} in the window, not one")
+        raise Failure(f"{len(found)} objects of role {role.value_nick} named {name!r} in the window, not one")
     return found[0]
 
 
@@ -152,15 +181,15 @@ def has_state(node, state):
 class Window:
     def __init__(self, app):
         self.app = app
-        self.refresh = find(app, "push button", "Refresh Nearby Devices")
-        self.devices = find(app, "tree", "Device List (RSSI >= -70dB)")
-        self.bt_name = find(app, "text", "Bluetooth Name")
-        self.max_volume = find(app, "text", "Max Volume (8-30)")
-        self.use_pin = find(app, "check box", "Use 4-digit PIN")
-        self.pin = find(app, "text", "Use 4-digit PIN")
-        self.apply = find(app, "push button", "Send Name, Pairing and Restart")
+        self.refresh = find(app, Atspi.Role.PUSH_BUTTON, "Refresh Nearby Devices")
+        self.devices = find(app, Atspi.Role.TREE, "Device List (RSSI >= -70dB)")
+        self.bt_name = find(app, Atspi.Role.TEXT, "Bluetooth Name")
+        self.max_volume = find(app, Atspi.Role.TEXT, "Max Volume (8-30)")
+        self.use_pin = find(app, Atspi.Role.CHECK_BOX, "Use 4-digit PIN")
+        self.pin = find(app, Atspi.Role.TEXT, "Use 4-digit PIN")
+        self.apply = find(app, Atspi.Role.PUSH_BUTTON, "Send Name, Pairing and Restart")
         # The activity log is the one text of the window without a name.
-        self.log = find(app, "text", "")
+        self.log = find(app, Atspi.Role.TEXT, "")
 
     def lines(self):
         return [STAMP.sub("", line) for line in text_of(self.log).splitlines()]
@@ -301,6 +330,11 @@ def main():
     bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
     failures = []
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            accessibility_bus()
+        except Failure as failure:
+            print(f"FAIL: {failure}\n0 passed, 1 failed")
+            return 1
         proc = start(argv, out, err)
         try:
             app = wait_for("the program on the accessibility bus", lambda: application(proc.pid))
