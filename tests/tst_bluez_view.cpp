@@ -18,7 +18,7 @@ const QString device1 = u"org.bluez.Device1"_s;
 
 ObjectMap look(BluezObjectView &view)
 {
-    const BluezObjectView::Look found = QCoro::waitFor(view.look(5000));
+    const BluezObjectView::Look found = QCoro::waitFor(view.look(std::chrono::seconds(5)));
     if (found.error.isValid())
         qWarning("the view's look failed: %s", qPrintable(found.error.message()));
     return found.objects;
@@ -72,8 +72,8 @@ private Q_SLOTS:
 
         // Gone: the view holds nothing, and asking says why.
         QVERIFY(sim->launcher_command(u"stop-sim"_s));
-        QTRY_VERIFY(QCoro::waitFor(view.look(5000)).error.isValid());
-        const QDBusError error = QCoro::waitFor(view.look(5000)).error;
+        QTRY_VERIFY(QCoro::waitFor(view.look(std::chrono::seconds(5))).error.isValid());
+        const QDBusError error = QCoro::waitFor(view.look(std::chrono::seconds(5))).error;
         QVERIFY2(error.type() == QDBusError::ServiceUnknown || error.name().endsWith(u"NameHasNoOwner"_s),
                  qPrintable(error.name()));
 

@@ -6,12 +6,20 @@
 #include <QDBusConnection>
 #include <QDBusPendingCall>
 
+using namespace std::chrono_literals;
+
 QDBusPendingCall bluez_call(const QString &path, const QString &interface, const QString &method,
-                            const QVariantList &arguments, int limit_ms)
+                            const QVariantList &arguments, std::chrono::milliseconds limit)
 {
     QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, path, interface, method);
     request.setArguments(arguments);
-    return QDBusConnection::systemBus().asyncCall(request, limit_ms);
+    // The bus takes 0 and less for its own default of 25 s.
+    return QDBusConnection::systemBus().asyncCall(request, int(std::max(limit, 1ms).count()));
+}
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
+{
+    return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
 }
 
 BleError bluez_failure(FailureKind kind, const QDBusError &error)

@@ -7,8 +7,10 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QVariantList>
+#include <chrono>
 
 // BlueZ's D-Bus interfaces, as its doc/ folder names them.
 inline const QString adapter_interface = QStringLiteral("org.bluez.Adapter1");
@@ -16,11 +18,14 @@ inline const QString device_interface = QStringLiteral("org.bluez.Device1");
 inline const QString service_interface = QStringLiteral("org.bluez.GattService1");
 inline const QString characteristic_interface = QStringLiteral("org.bluez.GattCharacteristic1");
 
-// Starts one asynchronous call to BlueZ on the system bus, answered within `limit_ms` (or with the
-// bus's NoReply). A plain function, so its arguments may be temporaries: the caller awaits the call
+// Starts one asynchronous call to BlueZ on the system bus, answered within `limit` (at least 1 ms), or
+// with the bus's NoReply. A plain function, so its arguments may be temporaries: the caller awaits the call
 // in a statement of its own and reads call.reply() (an ErrorMessage on failure).
 [[nodiscard]] QDBusPendingCall bluez_call(const QString &path, const QString &interface, const QString &method,
-                                          const QVariantList &arguments, int limit_ms);
+                                          const QVariantList &arguments, std::chrono::milliseconds limit);
+
+// What is left of `deadline`, none once it has passed.
+[[nodiscard]] std::chrono::milliseconds remaining(const QDeadlineTimer &deadline);
 
 // A failure of `kind` that keeps BlueZ's own text (its error's name when it gave no text).
 [[nodiscard]] BleError bluez_failure(FailureKind kind, const QDBusError &error);

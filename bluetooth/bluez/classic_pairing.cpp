@@ -9,7 +9,7 @@
 namespace {
 
 // A read answers at once over LE; one that cannot be made is refused at once.
-constexpr int probe_limit_ms = 5000;
+constexpr std::chrono::milliseconds probe_limit{5000};
 
 bool not_connected(const QDBusMessage &reply)
 {
@@ -22,7 +22,7 @@ bool not_connected(const QDBusMessage &reply)
 
 QCoro::Task<bool> paired_over_classic_only(BluezObjectView &view, QString device_path)
 {
-    const BluezObjectView::Look look = co_await view.look(probe_limit_ms);
+    const BluezObjectView::Look look = co_await view.look(probe_limit);
     if (look.error.isValid())
         co_return false;
     const QVariantMap device = view.properties(device_path, device_interface);
@@ -46,7 +46,7 @@ QCoro::Task<bool> paired_over_classic_only(BluezObjectView &view, QString device
     if (readable.isEmpty() || !device.value(QStringLiteral("Connected")).toBool())
         co_return false;
     QDBusPendingCall read =
-        bluez_call(readable, characteristic_interface, QStringLiteral("ReadValue"), {QVariantMap()}, probe_limit_ms);
+        bluez_call(readable, characteristic_interface, QStringLiteral("ReadValue"), {QVariantMap()}, probe_limit);
     co_await read;
     const QDBusMessage reply = read.reply();
     co_return reply.type() == QDBusMessage::ErrorMessage &&not_connected(reply);

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // bluetoothd answers a discovery call at once; a longer silence is a failure of its own.
-constexpr int call_limit_ms = 10000;
+constexpr auto call_limit = 10s;
 // A start or stop under way that never ends does not hold a listener longer than this.
 constexpr auto settle_limit = 15s;
 
@@ -43,7 +43,7 @@ BluezDiscovery::BluezDiscovery(BluezObjectView &view) : view_(view)
 BluezDiscovery::~BluezDiscovery()
 {
     if (state_ == State::running)
-        (void)bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit_ms);
+        (void)bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit);
 }
 
 void BluezDiscovery::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
@@ -99,7 +99,7 @@ void BluezDiscovery::leave()
 
 QCoro::Task<> BluezDiscovery::start()
 {
-    const BluezObjectView::Look look = co_await view_.look(call_limit_ms);
+    const BluezObjectView::Look look = co_await view_.look(call_limit);
     if (look.error.isValid())
         throw bluez_failure(FailureKind::discovery_failed, look.error);
     adapter_ = adapter_to_use(view_.objects());
@@ -108,12 +108,12 @@ QCoro::Task<> BluezDiscovery::start()
     qCDebug(trace_link) << "starting LE discovery on" << adapter_;
     const QVariantMap le_only{{QStringLiteral("Transport"), QStringLiteral("le")}};
     QDBusPendingCall filter =
-        bluez_call(adapter_, adapter_interface, QStringLiteral("SetDiscoveryFilter"), {le_only}, call_limit_ms);
+        bluez_call(adapter_, adapter_interface, QStringLiteral("SetDiscoveryFilter"), {le_only}, call_limit);
     co_await filter;
     if (filter.isError())
         throw bluez_failure(FailureKind::discovery_failed, filter.error());
     QDBusPendingCall started =
-        bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit_ms);
+        bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit);
     co_await started;
     // "In progress": this program's session still runs (its stop is not through yet).
     if (started.isError() && started.error().name() != QStringLiteral("org.bluez.Error.InProgress"))
@@ -125,7 +125,7 @@ void BluezDiscovery::stop()
     state_ = State::stopping;
     qCDebug(trace_link) << "stopping LE discovery on" << adapter_;
     auto *watcher = new QDBusPendingCallWatcher(
-        bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit_ms), this);
+        bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit), this);
     // Whatever BlueZ answers (no discovery left after a restart, say), the session is over.
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();

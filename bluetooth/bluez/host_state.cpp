@@ -11,7 +11,7 @@
 namespace {
 
 // bluetoothd lists its objects at once; a longer silence is an answer of its own.
-constexpr int probe_limit_ms = 5000;
+constexpr std::chrono::milliseconds probe_limit{5000};
 
 HostState refused(const QDBusError &error)
 {
@@ -50,7 +50,7 @@ QCoro::Task<HostState> read_host_state(BluezObjectView &view, QString adapter_pa
 {
     if (!QDBusConnection::systemBus().isConnected())
         co_return HostState::no_service;
-    const BluezObjectView::Look look = co_await view.look(probe_limit_ms);
+    const BluezObjectView::Look look = co_await view.look(probe_limit);
     if (look.error.isValid())
         co_return refused(look.error);
     co_return adapter_state(view.objects(), adapter_path);

@@ -24,16 +24,11 @@ namespace {
 // BlueZ gives up on an ATT request after 30 s; so do we, a little later, so a silent unit cannot
 // hold a task.
 constexpr auto gatt_limit = 35s;
-constexpr int disconnect_limit_ms = 10000;
+constexpr auto disconnect_limit = 10s;
 // Between two attempts to connect, so that an attempt that still holds the device can end.
 constexpr auto retry_pause = 250ms;
 // How long the services may come after ServicesResolved.
 constexpr auto tree_grace = 1s;
-
-std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
-{
-    return std::max(std::chrono::milliseconds(deadline.remainingTime()), 0ms);
-}
 
 // Refusals of Connect that pass, tried again within the limit: a connection aborted on the radio,
 // and an attempt refused while an earlier one still holds the device.
@@ -88,7 +83,7 @@ void release_in_background(BluezObjectView &view, const std::weak_ptr<UnitSharin
         release->deleteLater();
     };
     auto *watcher = new QDBusPendingCallWatcher(
-        bluez_call(device_path, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit_ms), release);
+        bluez_call(device_path, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit), release);
     // Down once BlueZ announces it (before or after its answer); the view's Connected false alone may
     // be left from before this link. Without the announcement, the unit is free announce_limit after
     // the answer.
@@ -189,7 +184,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QSt
     sharing->connecting(address);
     const auto announce_connected = qScopeGuard([&sharing, &address] { sharing->connected(address); });
 
-    const BluezObjectView::Look look = co_await view.look(int(std::max<qint64>(opening.deadline.remainingTime(), 1)));
+    const BluezObjectView::Look look = co_await view.look(remaining(opening.deadline));
     if (look.error.isValid())
         throw bluez_failure(FailureKind::platform, look.error);
     adapter_path = adapter_for_device(view.objects(), address);
@@ -223,7 +218,7 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
         QDBusError refused;
         const auto wire = [](Outcome &) { /* the start settles the outcome */ };
         const auto start = [this, &refused, &opening](Outcome &answered) {
-            const int bus_limit = int(std::max<qint64>(opening.deadline.remainingTime(), 1)) + disconnect_limit_ms;
+            const std::chrono::milliseconds bus_limit = remaining(opening.deadline) + disconnect_limit;
             auto *watcher = new QDBusPendingCallWatcher(
                 bluez_call(device_path_, device_interface, QStringLiteral("Connect"), {}, bus_limit), &answered);
             QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answered, [watcher, &refused, &answered] {
@@ -411,9 +406,8 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
     const QString path = characteristic_path(uuid);
     const auto wire = [this](Outcome &answered) { watch_link(answered); };
     const auto start = [&](Outcome &answered) {
-        auto *watcher = new QDBusPendingCallWatcher(bluez_call(path, characteristic_interface, method, arguments,
-                                                               int(std::chrono::milliseconds(gatt_limit).count())),
-                                                    &answered);
+        auto *watcher = new QDBusPendingCallWatcher(
+            bluez_call(path, characteristic_interface, method, arguments, gatt_limit), &answered);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answered, [&answered, watcher, kind] {
             const QDBusMessage reply = watcher->reply();
             if (reply.type() != QDBusMessage::ErrorMessage) {
@@ -437,8 +431,7 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
 
 QCoro::Task<> BluezLink::take_turn(const QString &uuid)
 {
-    const bool taken =
-        co_await sharing_.take_turn(address_, uuid, std::chrono::duration_cast<std::chrono::milliseconds>(gatt_limit));
+    const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
     if (!taken)
         throw BleError(FailureKind::no_answer);
     // The link may have gone while another delivery's operation ran.
@@ -542,7 +535,7 @@ QCoro::Task<> BluezLink::disconnect()
     const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
     // bluetoothd answers once the link is down, after its own disconnect timer.
     QDBusPendingCall call =
-        bluez_call(device_path_, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit_ms);
+        bluez_call(device_path_, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit);
     co_await call;
     lost_ = true;
     if (!call.isError()) {

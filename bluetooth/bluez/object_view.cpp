@@ -55,7 +55,7 @@ BluezObjectView::~BluezObjectView()
                    SLOT(on_signal(QDBusMessage)));
 }
 
-QCoro::Task<BluezObjectView::Look> BluezObjectView::look(int limit_ms)
+QCoro::Task<BluezObjectView::Look> BluezObjectView::look(std::chrono::milliseconds limit_for_load)
 {
     if (loading_) {
         // Another task's load is on its way: its answer is this one's too.
@@ -63,25 +63,26 @@ QCoro::Task<BluezObjectView::Look> BluezObjectView::look(int limit_ms)
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(this, &BluezObjectView::load_ended, &limit, [&limit] { limit.start(0); });
-        limit.start(limit_ms);
+        limit.start(limit_for_load);
         co_await limit;
     }
     if (loaded_)
         co_return Look{objects_, {}};
     if (loading_)
         co_return Look{{}, QDBusError(QDBusError::Timeout, QStringLiteral("BlueZ did not list its objects in time"))};
-    const Look loaded = co_await load(limit_ms);
+    const Look loaded = co_await load(limit_for_load);
     co_return loaded;
 }
 
-QCoro::Task<BluezObjectView::Look> BluezObjectView::load(int limit_ms)
+QCoro::Task<BluezObjectView::Look> BluezObjectView::load(std::chrono::milliseconds limit)
 {
     loading_ = true;
     held_.clear();
     ++loads_;
     const QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, QStringLiteral("/"), object_manager,
                                                                 QStringLiteral("GetManagedObjects"));
-    QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(request, limit_ms);
+    QDBusPendingCall call =
+        QDBusConnection::systemBus().asyncCall(request, int(std::max(limit, std::chrono::milliseconds(1)).count()));
     co_await call;
     const QDBusPendingReply<ObjectMap> reply(call);
     loading_ = false;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <chrono>
 
 class QDBusServiceWatcher;
 
@@ -42,8 +43,8 @@ public:
 
     // The objects as BlueZ last announced them, loaded first when the view holds none (at first
     // use, after a failed load, or since bluetoothd went away or came back); the load waits at most
-    // `limit_ms`.
-    QCoro::Task<Look> look(int limit_ms);
+    // `limit`.
+    QCoro::Task<Look> look(std::chrono::milliseconds limit);
     // How many times the whole tree was asked for.
     [[nodiscard]] int loads() const { return loads_; }
     // The objects as they stand now, without asking BlueZ: empty until a look loaded them.
@@ -66,7 +67,7 @@ private Q_SLOTS:
     void on_owner_changed(const QString &service, const QString &old_owner, const QString &new_owner);
 
 private:
-    QCoro::Task<Look> load(int limit_ms);
+    QCoro::Task<Look> load(std::chrono::milliseconds limit);
     void apply(const QDBusMessage &message);
 
     ObjectMap objects_;

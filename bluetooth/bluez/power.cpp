@@ -15,7 +15,7 @@ namespace {
 
 // The whole switch, BlueZ's answer and its announcement of the new state together. bluetoothd answers
 // once the controller is up, which takes well under a second where nothing is wrong.
-constexpr int power_limit_ms = 5000;
+constexpr std::chrono::milliseconds power_limit{5000};
 
 bool powered(const BluezObjectView &view, const QString &adapter)
 {
@@ -40,8 +40,8 @@ BleError refusal(const QDBusError &error)
 
 QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
 {
-    const QDeadlineTimer deadline(power_limit_ms);
-    const BluezObjectView::Look look = co_await view.look(power_limit_ms);
+    const QDeadlineTimer deadline(power_limit);
+    const BluezObjectView::Look look = co_await view.look(power_limit);
     if (look.error.isValid()) {
         const BleError refused = refusal(look.error);
         throw refused;
@@ -57,7 +57,7 @@ QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
         throw BleError(FailureKind::power_blocked);
 
     qCDebug(trace_link) << "switching" << adapter << "on";
-    const int limit_ms = int(std::max<qint64>(deadline.remainingTime(), 1));
+    const std::chrono::milliseconds limit = std::max(remaining(deadline), std::chrono::milliseconds(1));
     const BleError no_answer(FailureKind::power_no_answer);
     // Done once the view shows the adapter powered: BlueZ may announce it before or after its answer.
     const auto wire = [&view, adapter](Outcome &done) {
@@ -69,12 +69,12 @@ QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
         QObject::connect(&view, &BluezObjectView::bluez_restarted, &done,
                          [&done] { done.fail(BleError(FailureKind::power_no_answer)); });
     };
-    const auto start = [&view, adapter, limit_ms](Outcome &done) {
+    const auto start = [&view, adapter, limit](Outcome &done) {
         const QVariantList arguments{adapter_interface, QStringLiteral("Powered"),
                                      QVariant::fromValue(QDBusVariant(true))};
         auto *watcher =
             new QDBusPendingCallWatcher(bluez_call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("Set"), arguments, limit_ms),
+                                                   QStringLiteral("Set"), arguments, limit),
                                         &done);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &done, [&view, adapter, &done, watcher] {
             if (watcher->isError())
@@ -83,6 +83,6 @@ QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
                 done.succeed();
         });
     };
-    co_await operate<void>(wire, start, std::chrono::milliseconds(limit_ms), no_answer);
+    co_await operate<void>(wire, start, limit, no_answer);
     qCDebug(trace_link) << adapter << "is on";
 }
