@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QTest>
 
 namespace {
@@ -22,6 +23,11 @@ Bed::Bed()
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QElapsedTimer waited;
     waited.start();
+    // The bed's btvirt is built once into this build folder (bed/build-btvirt.sh).
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("BED_BTVIRT_DIR")))
+        environment.insert(QStringLiteral("BED_BTVIRT_DIR"), QStringLiteral(VELDRIX_BED_BTVIRT_DIR));
+    launcher_.setProcessEnvironment(environment);
     address_ = start_launcher(launcher_, QStringLiteral(VELDRIX_BED_DIR "/launch.py"), boot_limit_ms, failure_);
     if (address_.isEmpty())
         return;

@@ -6,6 +6,7 @@ The modules, by concern:
   names          D-Bus names, the unit's paths and UUIDs, its first name, its errors
   calls          the unit's log, asynchronous calls, answers to control calls, bluetoothd look-ups
   gatt           the GATT application: the unit's service and a Device Information service
+  strength       the strength a scanner hears a controller at (read by the bed's btvirt)
   advertisement  the LE advertisement, carrying the unit's name
   advertiser     its registrations with bluetoothd, one at a time, and a refresh without a gap
   agent          the pairing agent and its registration
@@ -18,7 +19,7 @@ The modules, by concern:
   reset          the unit back to its state after boot, and what that repaired
   control        org.veldrix.Bed.Unit at /unit, the interface the host steers the unit with
 
-They import one way: names; calls; gatt, advertisement, agent, sound, host; advertiser; bluetoothd;
+They import one way: names, strength; calls; gatt, advertisement, agent, sound, host; advertiser; bluetoothd;
 behaviour; pairing, reset; control. What a part needs of the unit's state (its settings, its
 bluetoothd) it is handed as an object.
 '''

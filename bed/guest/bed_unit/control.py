@@ -81,6 +81,15 @@ class Control(dbus.service.Object):
         else:
             done(None)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature='i')
+    def SetStrength(self, dbm):
+        '''The strength (dBm) a scanner hears the unit at from its next advertising report on;
+        127: "not available", as Debian's btvirt reports.'''
+        if not -127 <= int(dbm) <= 20 and int(dbm) != 127:
+            raise Failed(f'{dbm} dBm is no strength an advertising report carries')
+        self.unit.strength = int(dbm)
+        self.unit.apply_strength()
+
     @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
     def SetPowered(self, on, ok, err):
         '''Off: the unit unregisters everything and its controller goes down. Returns once done.'''

@@ -8,6 +8,7 @@ import dbus.exceptions
 from .behaviour import DEFAULT_FLAGS, DEFAULT_REPLY
 from .calls import adapter_property, log, managed_objects, set_adapter_now
 from .names import ADAPTER_IFACE, BLUEZ, DEVICE_IFACE, UNIT_NAME, Failed
+from .strength import UNIT_STRENGTH
 
 
 def forget_traces(unit, repairs):
@@ -52,6 +53,10 @@ class UnitReset:
         except dbus.exceptions.DBusException as e:
             return self.err(e)
         self.note_what_is_left(states)
+        if self.unit.strength != UNIT_STRENGTH:
+            self.repairs.append(f'strength {self.unit.strength} dBm')
+            self.unit.strength = UNIT_STRENGTH
+        self.unit.apply_strength()
         return self.unit.host.restore(self.unit_on)
 
     def settings_back(self):
