@@ -12,6 +12,7 @@ The modules, by concern:
   agent          the pairing agent and its registration
   sound          the stand-in audio profile
   host           the tool's side: every controller but the unit's
+  others         other advertisers beside the unit, on controllers bluetoothd does not hold
   bluetoothd     bluetoothd's lifecycle: start, restart, watch, the unit's set-up on its
                  controller, and what the unit registers
   behaviour      the unit itself: its settings, what it received, its answers to commands
@@ -19,7 +20,7 @@ The modules, by concern:
   reset          the unit back to its state after boot, and what that repaired
   control        org.veldrix.Bed.Unit at /unit, the interface the host steers the unit with
 
-They import one way: names, strength; calls; gatt, advertisement, agent, sound, host; advertiser; bluetoothd;
+They import one way: names, strength; calls; gatt, advertisement, agent, sound, host, others; advertiser; bluetoothd;
 behaviour; pairing, reset; control. What a part needs of the unit's state (its settings, its
 bluetoothd) it is handed as an object.
 '''

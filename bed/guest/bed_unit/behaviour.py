@@ -11,6 +11,7 @@ from .bluetoothd import Bluetoothd
 from .calls import ignore, log, set_adapter
 from .host import Host
 from .names import UNIT_NAME
+from .others import Others
 from .strength import UNIT_STRENGTH, set_strength
 
 # The longest name the unit takes (BTNAME&), in UTF-8 bytes.
@@ -36,6 +37,7 @@ class Unit:
         self.agent = None
         self.bluetoothd = Bluetoothd(bus, share, debug, self)
         self.host = Host(bus, self.bluetoothd)
+        self.others = Others()   # advertisers beside the unit, on controllers of their own
 
     def received_write(self, value, options):
         mtu = int(options.get('mtu', 0))

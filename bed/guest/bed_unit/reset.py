@@ -57,6 +57,9 @@ class UnitReset:
             self.repairs.append(f'strength {self.unit.strength} dBm')
             self.unit.strength = UNIT_STRENGTH
         self.unit.apply_strength()
+        for other in self.unit.others.active():
+            self.repairs.append(f'another advertiser {other.address}')
+        self.unit.others.clear()
         return self.unit.host.restore(self.unit_on)
 
     def settings_back(self):
