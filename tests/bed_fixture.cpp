@@ -2,6 +2,7 @@
 #include "bed_fixture.h"
 
 #include "launcher.h"
+#include "window_fixture.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -161,6 +162,8 @@ bool Bed::wait_forgotten(const QString &address, int limit_ms)
 
 void BedTest::initTestCase()
 {
+    // The bed's controllers report the unit's strength: a delivery takes the row a scan listed.
+    set_rows_added_by_hand(false);
     bed = std::make_unique<Bed>();
     QVERIFY2(bed->running(), qPrintable(bed->failure()));
     qInfo("bed: up in %.1f s", bed->boot_seconds());

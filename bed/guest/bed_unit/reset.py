@@ -2,6 +2,9 @@
 '''The unit back to its state after boot, keeping bluetoothd's current settings, and the list of
 what had to be repaired on the way (a case that failed halfway leaves some of it behind).'''
 
+import glob
+import os
+
 import dbus
 import dbus.exceptions
 
@@ -33,6 +36,23 @@ def forget_traces(unit, repairs):
         adapter.RemoveDevice(path)
 
 
+def forget_others(unit):
+    '''bluetoothd forgets the other advertisers, also the names it cached for them: it keeps the
+    last name a device advertised in /var/lib/bluetooth/<adapter>/cache/<device>, past
+    RemoveDevice, and gives it as Name to the device heard next at that address (device.c,
+    load_cached_name), while the next case's advertiser on the same controller may send none.'''
+    addresses = {c.address for c in unit.others.controllers}
+    for path, ifaces in managed_objects(unit.bus).items():
+        device = ifaces.get(DEVICE_IFACE)
+        if device is not None and str(device.get('Address', '')) in addresses:
+            adapter = dbus.Interface(unit.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+            log('forgetting', path)
+            adapter.RemoveDevice(path)
+    for address in addresses:
+        for cached in glob.glob(f'/var/lib/bluetooth/*/cache/{address}'):
+            os.unlink(cached)
+
+
 class UnitReset:
     '''One reset, step by step: ok(repairs) once the unit is there, err(error) at the first step
     refused.'''
@@ -60,6 +80,7 @@ class UnitReset:
         for other in self.unit.others.active():
             self.repairs.append(f'another advertiser {other.address}')
         self.unit.others.clear()
+        forget_others(self.unit)
         return self.unit.host.restore(self.unit_on)
 
     def settings_back(self):
