@@ -36,6 +36,21 @@ def forget_traces(unit, repairs):
         adapter.RemoveDevice(path)
 
 
+def forget_unit_on_tool_side(unit):
+    '''The tool's controllers forget the unit, as after boot: a connection makes the device
+    lasting in bluetoothd (device.c, dev_connect sets it not temporary), so a controller switched
+    off in the next case would still hold it. Not a repair: every delivery leaves it. Once the
+    tool's controllers are on again (bluetoothd refuses RemoveDevice on one that is off).'''
+    unit_address = str(unit.bluetoothd.address())
+    for path, ifaces in managed_objects(unit.bus).items():
+        device = ifaces.get(DEVICE_IFACE)
+        if device is None or str(device.get('Address', '')) != unit_address:
+            continue
+        adapter = dbus.Interface(unit.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+        log('forgetting', path)
+        adapter.RemoveDevice(path)
+
+
 def forget_others(unit):
     '''bluetoothd forgets the other advertisers, also the names it cached for them: it keeps the
     last name a device advertised in /var/lib/bluetooth/<adapter>/cache/<device>, past
@@ -120,6 +135,10 @@ class UnitReset:
     def unit_on(self, error):
         if error:
             return self.done(error)
+        try:
+            forget_unit_on_tool_side(self.unit)
+        except dbus.exceptions.DBusException as e:
+            return self.done(e)
         self.unit.powered = True
         return self.unit.bluetoothd.switch_on(self.flags_back)
 
