@@ -10,7 +10,8 @@ APP         := $(BUILD)/veldrix-bt-config
 PYTHON      := /usr/bin/python3
 
 # Build tools and libraries, the simulated BlueZ used by the tests and the demo, the real BlueZ bed
-# (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/), and what the
+# (a QEMU guest on Debian's kernel with bluetoothd and virtual controllers, see bed/; its btvirt is
+# built from Debian's bluez source with glib's headers), and what the
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), the
 # validators of the desktop entry and the AppStream metainfo, Debian's tools that build the package
 # from debian/ and check it (lintian, hardening-check of devscripts) and run its installed-package
@@ -19,6 +20,7 @@ DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
         qemu-system-x86 linux-image-amd64 kmod bluez bluez-test-tools busybox-static python3-gi \
+        libglib2.0-dev \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
         desktop-file-utils appstream lintian \
         build-essential dpkg-dev debhelper devscripts autopkgtest \
@@ -68,7 +70,7 @@ demo: build
 
 # The tool's window on the real BlueZ bed: bluetoothd and virtual controllers in a QEMU guest.
 demo-bluez: build
-	$(PYTHON) bed/launch.py -- ./$(APP)
+	BED_BTVIRT_DIR=$(BUILD)/bed-btvirt $(PYTHON) bed/launch.py -- ./$(APP)
 
 screenshots: build
 	tools/screenshots.sh $(BUILD)

@@ -51,8 +51,11 @@ GUEST_TMPFS = ('/run', '/tmp', '/var/lib/bluetooth', '/var/tmp', '/root')
 GUEST_SHARE = '/tmp/bed'
 # What the guest runs from this machine's root, by path, besides the kernel's modules (which travel
 # in the initramfs).
-GUEST_PROGRAMS = ('/bin/sh', '/usr/bin/python3', '/usr/bin/dbus-daemon', '/usr/bin/btvirt',
+GUEST_PROGRAMS = ('/bin/sh', '/usr/bin/python3', '/usr/bin/dbus-daemon',
                   '/usr/libexec/bluetooth/bluetoothd')
+# The bed's own btvirt (Debian's source with bed/btvirt-strength.patch), built once into this
+# folder by build-btvirt.sh and carried into the guest in the share.
+BTVIRT_DIR = os.environ.get('BED_BTVIRT_DIR') or os.path.join(BED_DIR, '..', 'build', 'bed-btvirt')
 
 
 
@@ -177,6 +180,9 @@ class Bed:
     def start(self):
         kernel, release = newest_kernel()
         check_guest_programs()
+        btvirt = subprocess.run([os.path.join(BED_DIR, 'build-btvirt.sh'), self.args.btvirt_dir],
+                                check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        shutil.copy(btvirt, os.path.join(self.share, 'btvirt'))
         # The guest reads its own programs from the share, wherever this checkout lives.
         shutil.copytree(os.path.join(BED_DIR, 'guest'), os.path.join(self.share, 'guest'),
                         ignore=shutil.ignore_patterns('__pycache__'))
@@ -302,6 +308,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
     parser.add_argument('--setting', action='append', default=[],
                         help="one line of bluetoothd's main.conf, as SECTION.KEY=VALUE")
+    parser.add_argument('--btvirt-dir', default=BTVIRT_DIR,
+                        help="where the bed's btvirt is built once (BED_BTVIRT_DIR)")
     parser.add_argument('--ready-timeout', type=float, default=READY_TIMEOUT,
                         help='seconds the guest may take to come up')
     args = parser.parse_args(argv)

@@ -2,11 +2,13 @@
 #include "bed_fixture.h"
 
 #include "launcher.h"
+#include "window_fixture.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QTest>
 
 namespace {
@@ -22,6 +24,11 @@ Bed::Bed()
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QElapsedTimer waited;
     waited.start();
+    // The bed's btvirt is built once into this build folder (bed/build-btvirt.sh).
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("BED_BTVIRT_DIR")))
+        environment.insert(QStringLiteral("BED_BTVIRT_DIR"), QStringLiteral(VELDRIX_BED_BTVIRT_DIR));
+    launcher_.setProcessEnvironment(environment);
     address_ = start_launcher(launcher_, QStringLiteral(VELDRIX_BED_DIR "/launch.py"), boot_limit_ms, failure_);
     if (address_.isEmpty())
         return;
@@ -167,6 +174,8 @@ bool Bed::wait_forgotten(const QString &address, int limit_ms)
 
 void BedTest::initTestCase()
 {
+    // The bed's controllers report the unit's strength: a delivery takes the row a scan listed.
+    set_rows_added_by_hand(false);
     bed = std::make_unique<Bed>();
     QVERIFY2(bed->running(), qPrintable(bed->failure()));
     qInfo("bed: up in %.1f s, bluetoothd %s", bed->boot_seconds(), qPrintable(bed->bluez_version().toString()));

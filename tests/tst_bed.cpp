@@ -124,6 +124,28 @@ bool tool_adapter_powered(Bed &bed)
     return !powered.isEmpty() && powered.first();
 }
 
+// The device list's rows as "address|strength|name".
+QStringList listed_rows(AppWindow &window)
+{
+    QStringList rows;
+    const QTreeWidget *list = widgets_of(*window.app).device_list;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *row = list->topLevelItem(i);
+        rows.append(row->text(0) + u'|' + row->text(1) + u'|' + row->text(2));
+    }
+    return rows;
+}
+
+// The strength one discovery of 4 s heard the device at; 0 when it did not hear it.
+int strength_heard(const QString &address)
+{
+    std::unique_ptr<BlePlatform> platform = make_bluez_platform();
+    const QList<DiscoveredDevice> heard = QCoro::waitFor(platform->discover(4000ms));
+    const auto device =
+        std::find_if(heard.begin(), heard.end(), [&](const DiscoveredDevice &d) { return d.address == address; });
+    return device == heard.end() ? 0 : device->rssi;
+}
+
 QList<QByteArray> values(const QList<UnitWrite> &writes)
 {
     QList<QByteArray> out;
@@ -153,16 +175,12 @@ private Q_SLOTS:
             QCOMPARE(unit->name.isEmpty() ? unit->advertised_name : unit->name, unit_name);
         }
 
-        // The emulated controllers give no strength (HCI's 127, "not available"): such a report
-        // cannot show the unit at -70 dBm or stronger, so it is not listed, and never as 127.
+        // The bed's controllers report the unit at -58 dBm: the list shows it, alone, with that
+        // strength and its advertised name.
         AppWindow window;
         window.scan(30000);
-        bool shows_127 = false;
-        for (int i = 0; i < widgets_of(*window.app).device_list->topLevelItemCount(); ++i)
-            shows_127 =
-                shows_127 || widgets_of(*window.app).device_list->topLevelItem(i)->text(1) == QStringLiteral("127");
-        QVERIFY(!shows_127);
-        QVERIFY(window.lines().contains(QStringLiteral("Scan complete, found 0 matching devices.")));
+        QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|") + unit_name}));
+        QVERIFY(window.lines().contains(QStringLiteral("Scan complete, found 1 matching devices.")));
     }
 
     void shouldDeliverTheUpdateSequenceWithRepliesByNotificationAndRead()
@@ -196,8 +214,7 @@ private Q_SLOTS:
     void shouldHearTheUnitByTheNameItTookAtItsRestart()
     {
         // The unit takes the name of BTNAME& when it restarts (BTRESAT&) and advertises it from
-        // then on. The emulated controllers give no strength, so the window would list nothing:
-        // the tool's discovery itself is asked what it heard.
+        // then on: the tool's discovery itself hears it (the list's side is another case's).
         const QString address = bed->unit_address();
         AppWindow window;
         window.scan(30000);
@@ -636,13 +653,11 @@ private Q_SLOTS:
         expected << QStringLiteral("Bluetooth is on.");
         if (request == QStringLiteral("scan")) {
             QTRY_COMPARE_WITH_TIMEOUT(scan_endings(after(window.lines(), from)), 2, 30000);
-            // The emulated controllers give no strength, so the scan lists nothing; that it heard the
-            // unit is asked of the tool's discovery itself.
+            // The scan through the adapter switched on lists the unit.
             expected << QStringLiteral("Scanning nearby devices...")
-                     << QStringLiteral("Scan complete, found 0 matching devices.");
+                     << QStringLiteral("Scan complete, found 1 matching devices.");
             QCOMPARE(after(window.lines(), from), expected);
-            std::unique_ptr<BlePlatform> platform = make_bluez_platform();
-            QCOMPARE(name_heard(*platform, address), unit_name);
+            QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|") + unit_name}));
         } else {
             // The same button sends the same command again, and the unit answers it: BlueZ dropped
             // the unit with the adapter, so the delivery finds it again first.
@@ -667,13 +682,13 @@ private Q_SLOTS:
         App *app = window.app.get();
         const qsizetype from = window.lines().size();
         window.scan(30000);
-        // The emulated controllers give no strength, so the scan lists nothing; BlueZ holds what
-        // the dongle heard. (Under the adapter that is off it may hold the unit too: in the whole
-        // suite bluetoothd still held it there after the cases before.)
+        // The dongle hears the unit, and BlueZ holds it under the dongle alone.
         QCOMPARE(after(window.lines(), from),
                  (QStringList{QStringLiteral("Scanning nearby devices..."),
-                              QStringLiteral("Scan complete, found 0 matching devices.")}));
+                              QStringLiteral("Scan complete, found 1 matching devices.")}));
+        QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|") + unit_name}));
         QVERIFY(bed->bluez_knows(address, QStringLiteral("hci2")));
+        QVERIFY(!bed->bluez_knows(address, QStringLiteral("hci1")));
 
         const QString command = QStringLiteral("BTNAME&Dongle");
         const qsizetype sent_from = window.lines().size();
@@ -715,6 +730,163 @@ private Q_SLOTS:
         const QString mismatch = lines_mismatch(after(window.lines(), from), expected);
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         QCOMPARE(values(bed->received()), (QList<QByteArray>{"BTNAME&Before", "BTNAME&After"}));
+    }
+
+    // Through the list, as a technician finds the unit: the bed's controllers report the strength
+    // the bed sets, and bluetoothd passes it on as the device's RSSI.
+    void shouldListTheUnitAtTheThresholdAndNotBelow_data()
+    {
+        QTest::addColumn<int>("dbm");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("-70 dBm: listed") << -70 << true;
+        QTest::newRow("-71 dBm: not listed") << -71 << false;
+        // HCI's "not available", which Debian's own btvirt reports for every device.
+        QTest::newRow("127, not available: not listed") << 127 << false;
+    }
+
+    void shouldListTheUnitAtTheThresholdAndNotBelow()
+    {
+        QFETCH(int, dbm);
+        QFETCH(bool, listed);
+        const QString address = bed->unit_address();
+        bed->control(QStringLiteral("SetStrength"), {dbm});
+        AppWindow window;
+        const qsizetype from = window.lines().size();
+        window.scan(30000);
+        const QStringList rows =
+            listed ? QStringList{address + u'|' + QString::number(dbm) + u'|' + unit_name} : QStringList{};
+        QCOMPARE(listed_rows(window), rows);
+        QCOMPARE(after(window.lines(), from),
+                 (QStringList{QStringLiteral("Scanning nearby devices..."),
+                              QStringLiteral("Scan complete, found %1 matching devices.").arg(rows.size())}));
+        // A unit left out was heard all the same: the tool's filter left it out, not the bed.
+        QCOMPARE(strength_heard(address), dbm);
+    }
+
+    void shouldNameEachDeviceAsTheListDoes_data()
+    {
+        QTest::addColumn<QString>("advertised"); // the local name another advertiser sends ("" none)
+        QTest::addColumn<QString>("held");       // the name the tool's bluetoothd holds for it ("" none)
+        QTest::addColumn<int>("dbm");
+        QTest::addColumn<QString>("shown"); // the name its row shows; "" when it is not listed
+        const QString unknown = QString::fromUtf8("未知设备");
+        QTest::newRow("advertised name") << QStringLiteral("Hall 3") << QString() << -62 << QStringLiteral("Hall 3");
+        QTest::newRow("a name only BlueZ holds")
+            << QString() << QStringLiteral("Front desk") << -62 << QStringLiteral("Front desk");
+        QTest::newRow("advertised name before BlueZ's")
+            << QStringLiteral("Hall 3") << QStringLiteral("Front desk") << -62 << QStringLiteral("Hall 3");
+        QTest::newRow("no name") << QString() << QString() << -62 << unknown;
+        QTest::newRow("another device at -70 dBm")
+            << QStringLiteral("Edge") << QString() << -70 << QStringLiteral("Edge");
+        QTest::newRow("another device at -71 dBm") << QStringLiteral("Edge") << QString() << -71 << QString();
+    }
+
+    void shouldNameEachDeviceAsTheListDoes()
+    {
+        QFETCH(QString, advertised);
+        QFETCH(QString, held);
+        QFETCH(int, dbm);
+        QFETCH(QString, shown);
+        const QString unit = bed->unit_address();
+        const QString other =
+            bed->control(QStringLiteral("AddAdvertiser"), {advertised, dbm}).arguments().value(0).toString();
+        QVERIFY(!other.isEmpty() && other != unit);
+        AppWindow window;
+        window.scan(30000);
+        if (!held.isEmpty()) {
+            // The name bluetoothd holds for a device it heard (an earlier connection's, the desktop's).
+            bed->control(QStringLiteral("SetHostAlias"), {other, held});
+            window.scan(30000);
+        }
+        QStringList rows{unit + QStringLiteral("|-58|") + unit_name};
+        if (!shown.isEmpty())
+            rows.append(other + u'|' + QString::number(dbm) + u'|' + shown);
+        rows.sort();
+        QStringList seen = listed_rows(window);
+        seen.sort();
+        QCOMPARE(seen, rows);
+        QCOMPARE(window.lines().last(), QStringLiteral("Scan complete, found %1 matching devices.").arg(rows.size()));
+    }
+
+    void shouldListTheUnitUnderTheNameItTookAtItsRestart()
+    {
+        // The update sequence renames the unit; it restarts with that name, and the next Refresh
+        // lists it so. The delivery takes the row the first scan listed.
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|") + unit_name}));
+        const UpdateCommands update =
+            build_update_commands(QStringLiteral("Hall 4"), QStringLiteral("20"), false, QString());
+        deliver_from(window, widgets_of(*window.app).btn_apply_bt, address, update.commands);
+        QVERIFY(window.lines().contains(done));
+        QCOMPARE(values(bed->received()).last(), QByteArray("BTRESAT&"));
+        window.scan(30000);
+        QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|Hall 4")}));
+    }
+
+    void shouldListAUnitBlueZForgotAtTheNextScan()
+    {
+        // bluetoothd drops a device it has not heard for TemporaryTimeout seconds (3 here); the
+        // unit still advertises, so the next Refresh lists it again, with its strength and name.
+        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("3")}});
+        const QString address = bed->unit_address();
+        const QStringList rows{address + QStringLiteral("|-58|") + unit_name};
+        AppWindow window;
+        window.scan(30000);
+        QCOMPARE(listed_rows(window), rows);
+        QVERIFY(bed->wait_forgotten(address));
+        const qsizetype from = window.lines().size();
+        window.scan(30000);
+        QCOMPARE(listed_rows(window), rows);
+        QCOMPARE(after(window.lines(), from),
+                 (QStringList{QStringLiteral("Scanning nearby devices..."),
+                              QStringLiteral("Scan complete, found 1 matching devices.")}));
+    }
+
+    void shouldListTheUnitFromTwoScansAtOnce()
+    {
+        // Refresh stays enabled: a second press while the first scan runs starts a second scan
+        // (bluetoothd holds one discovery for the tool's connection); both end and list the unit.
+        const QString address = bed->unit_address();
+        AppWindow window;
+        const qsizetype from = window.lines().size();
+        widgets_of(*window.app).btn_refresh->click();
+        QTest::qWait(1000);
+        widgets_of(*window.app).btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(after(window.lines(), from)), 2, 30000);
+        QCOMPARE(
+            after(window.lines(), from),
+            (QStringList{QStringLiteral("Scanning nearby devices..."), QStringLiteral("Scanning nearby devices..."),
+                         QStringLiteral("Scan complete, found 1 matching devices."),
+                         QStringLiteral("Scan complete, found 1 matching devices.")}));
+        QCOMPARE(listed_rows(window), (QStringList{address + QStringLiteral("|-58|") + unit_name}));
+    }
+
+    void shouldListTheUnitFromAScanWhileADeliveryRuns()
+    {
+        // A scan started while the update sequence is being delivered to the unit ends with the
+        // unit listed (the unit advertises on while its link is up), and the delivery is whole.
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const UpdateCommands update =
+            build_update_commands(QStringLiteral("Hall 5"), QStringLiteral("21"), true, QStringLiteral("1357"));
+        BusyWatch watch(widgets_of(*window.app).btn_apply_bt);
+        const qsizetype from = window.lines().size();
+        press_to_send(window, widgets_of(*window.app).btn_apply_bt, address, update.commands);
+        QTRY_VERIFY_WITH_TIMEOUT(window.lines().contains(listening), 30000);
+        widgets_of(*window.app).btn_refresh->click();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.enabled, 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(scan_endings(after(window.lines(), from)), 1, 30000);
+        const QStringList lines = after(window.lines(), from);
+        QVERIFY2(lines.filter(QStringLiteral("Operation failed")).isEmpty(), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(done));
+        QVERIFY(lines.contains(QStringLiteral("Scan complete, found 1 matching devices.")));
+        QCOMPARE(values(bed->received()),
+                 (QList<QByteArray>{"BTNAME&Hall 5", "SETMAXVOL&21", "BTPIN0&", "BTPIN&1357", "BTRESAT&"}));
+        QCOMPARE(listed_rows(window).size(), 1);
+        QVERIFY(listed_rows(window).first().startsWith(address + QStringLiteral("|-58|")));
     }
 };
 

@@ -179,6 +179,15 @@ void fill_update_form(const WindowWidgets &widgets, const QStringList &commands)
 
 } // namespace
 
+namespace {
+bool rows_added_by_hand = true;
+} // namespace
+
+void set_rows_added_by_hand(bool allowed)
+{
+    rows_added_by_hand = allowed;
+}
+
 void press_to_send(const App &app, QPushButton *button, const QString &address, const QStringList &commands)
 {
     const WindowWidgets widgets = widgets_of(app);
@@ -189,6 +198,7 @@ void press_to_send(const App &app, QPushButton *button, const QString &address, 
             row = list->topLevelItem(i);
     }
     if (row == nullptr) {
+        QVERIFY2(rows_added_by_hand, qPrintable(QStringLiteral("no scan listed %1").arg(address)));
         row = new QTreeWidgetItem({address, QString(), QString()});
         list->addTopLevelItem(row);
     }

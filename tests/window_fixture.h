@@ -70,11 +70,15 @@ private:
 };
 
 // Does what a user does to send `commands` to `address` with `button`: lists the unit in the device
-// list as a scan would (unless it is there already) and selects it alone, fills the fields behind
+// list as a scan would (unless it is there already, or rows added by hand are off: then a unit no
+// scan listed fails the current test) and selects it alone, fills the fields behind
 // the button (its row; the three rows for send-all; the update form) and presses it. Returns at
 // once. Fails the current test when the button cannot send exactly these commands (a row sends one;
 // the update form sends what its fields make).
 void press_to_send(const App &app, QPushButton *button, const QString &address, const QStringList &commands);
+// Whether press_to_send may add a row that no scan listed (on by default). The real BlueZ bed's
+// controllers report the unit's strength, so its cases select only what a scan listed.
+void set_rows_added_by_hand(bool allowed);
 inline void press_to_send(AppWindow &window, QPushButton *button, const QString &address, const QStringList &commands)
 {
     press_to_send(*window.app, button, address, commands);

@@ -18,10 +18,16 @@ mkdir -p /run/dbus
 sed "s/@PORT@/$BUS_PORT/" "$BED_DIR/guest/bus.conf" > /run/dbus/bus.conf
 dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
 
-# Four virtual controllers on one emulated air. The first one's reset usually times out on this
+# Seven virtual controllers on one emulated air. The first one's reset usually times out on this
 # kernel, but not always: it is kept from bluetoothd either way. The tool has the next two (a
-# laptop's own adapter and a dongle), the unit the highest.
-btvirt -l4 > "$SHARE/btvirt.log" 2>&1 &
+# laptop's own adapter and a dongle), the unit the fourth; the unit keeps the last three from
+# bluetoothd for other advertisers (bed_unit/others.py). The bed's own btvirt (built from
+# Debian's source with bed/btvirt-strength.patch, carried in the share): a scanner hears each
+# controller's advertising at the strength in $BTVIRT_RSSI_DIR/<its address>, which the unit
+# writes (127, "not available", where there is none).
+export BTVIRT_RSSI_DIR=/run/bed-strength
+mkdir -p "$BTVIRT_RSSI_DIR"
+"$SHARE/btvirt" -l7 > "$SHARE/btvirt.log" 2>&1 &
 /usr/bin/python3 "$BED_DIR/guest/hold_first_controller.py"
 
 # With BED_DEBUG=1: every HCI packet of every controller, for the evidence behind a failure

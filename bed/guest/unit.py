@@ -34,6 +34,7 @@ def main():
     name = dbus.service.BusName(CONTROL_NAME, bus)  # noqa: F841  (kept for the life of the unit)
     unit = Unit(bus, args.share, args.debug)
     control = Control(bus, unit)  # noqa: F841  (exported at /unit for the life of the unit)
+    unit.others.hold()   # before bluetoothd, which would take their controllers
     unit.bluetoothd.run()
     loop = GLib.MainLoop()
 

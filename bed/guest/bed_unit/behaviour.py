@@ -11,6 +11,8 @@ from .bluetoothd import Bluetoothd
 from .calls import ignore, log, set_adapter
 from .host import Host
 from .names import UNIT_NAME
+from .others import Others
+from .strength import UNIT_STRENGTH, set_strength
 
 # The longest name the unit takes (BTNAME&), in UTF-8 bytes.
 NAME_LIMIT = 29
@@ -30,10 +32,12 @@ class Unit:
         self.reply_text = DEFAULT_REPLY
         self.received = []
         self.name = UNIT_NAME
+        self.strength = UNIT_STRENGTH   # dBm a scanner hears the unit at
         self.new_name = None     # taken by BTNAME&, the unit's name from its next restart on
         self.agent = None
         self.bluetoothd = Bluetoothd(bus, share, debug, self)
         self.host = Host(bus, self.bluetoothd)
+        self.others = Others()   # advertisers beside the unit, on controllers of their own
 
     def received_write(self, value, options):
         mtu = int(options.get('mtu', 0))
@@ -48,6 +52,11 @@ class Unit:
             self.name, self.new_name = self.new_name, None
             log('restarting as', repr(self.name))
             self.take_name()
+
+    def apply_strength(self):
+        '''The unit's controller heard at the unit's strength (btvirt reads it at each report).'''
+        if self.bluetoothd.adapter is not None:
+            set_strength(self.bluetoothd.address(), self.strength)
 
     def take_name(self, done=ignore):
         '''The unit's name on its controller and in its advertisement, registered anew at once so

@@ -203,6 +203,7 @@ class Bluetoothd:
             return True
         self.adapter = adapters[-1]
         log('controllers:', adapters, 'unit on', self.adapter)
+        self.unit.apply_strength()
         for path in adapters[:-1]:
             set_adapter(self.bus, path, 'Powered', True,
                         done=lambda e, p=path: e and log('powering', p, 'failed:', e))

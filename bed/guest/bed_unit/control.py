@@ -10,7 +10,7 @@ import dbus.exceptions
 import dbus.service
 
 from .calls import answer, call, log, managed_objects
-from .names import BLUEZ, CONTROL_IFACE, CONTROL_PATH, DEVICE_IFACE, Failed
+from .names import BLUEZ, CONTROL_IFACE, CONTROL_PATH, DEVICE_IFACE, PROPS_IFACE, Failed
 from .pairing import HostPairing
 from .reset import UnitReset
 
@@ -86,6 +86,38 @@ class Control(dbus.service.Object):
             self.bluetoothd.advertiser.unregister(done)
         else:
             done(None)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='i')
+    def SetStrength(self, dbm):
+        '''The strength (dBm) a scanner hears the unit at from its next advertising report on;
+        127: "not available", as Debian's btvirt reports.'''
+        if not -127 <= int(dbm) <= 20 and int(dbm) != 127:
+            raise Failed(f'{dbm} dBm is no strength an advertising report carries')
+        self.unit.strength = int(dbm)
+        self.unit.apply_strength()
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='si', out_signature='s')
+    def AddAdvertiser(self, name, dbm):
+        '''Another device advertising beside the unit, on a controller of its own that bluetoothd
+        does not hold: its local name (none when empty), heard at dbm. Returns its address. Reset
+        ends them all.'''
+        try:
+            return self.unit.others.add(str(name), int(dbm))
+        except (ValueError, OSError) as e:
+            raise Failed(str(e)) from e
+
+    @dbus.service.method(CONTROL_IFACE, in_signature='ss')
+    def SetHostAlias(self, address, alias):
+        '''The name the tool's bluetoothd holds for a device it heard (Device1.Alias on every one of
+        the tool's controllers that holds it), as one the desktop or an earlier connection gave.'''
+        devices = [path for path, ifaces in managed_objects(self.bus).items()
+                   if DEVICE_IFACE in ifaces and str(ifaces[DEVICE_IFACE].get('Address')) == str(address)
+                   and not str(path).startswith(self.bluetoothd.adapter + '/')]
+        if not devices:
+            raise Failed(f'bluetoothd holds no {address} on the tool\'s side')
+        for path in devices:
+            props = dbus.Interface(self.bus.get_object(BLUEZ, path), PROPS_IFACE)
+            props.Set(DEVICE_IFACE, 'Alias', dbus.String(alias))
 
     @dbus.service.method(CONTROL_IFACE, in_signature='b', async_callbacks=('ok', 'err'))
     def SetPowered(self, on, ok, err):

@@ -2,12 +2,16 @@
 '''The unit back to its state after boot, keeping bluetoothd's current settings, and the list of
 what had to be repaired on the way (a case that failed halfway leaves some of it behind).'''
 
+import glob
+import os
+
 import dbus
 import dbus.exceptions
 
 from .behaviour import DEFAULT_FLAGS, DEFAULT_REPLY
 from .calls import adapter_property, log, managed_objects, set_adapter_now
 from .names import ADAPTER_IFACE, BLUEZ, DEVICE_IFACE, UNIT_NAME, Failed
+from .strength import UNIT_STRENGTH
 
 
 def forget_traces(unit, repairs):
@@ -32,6 +36,38 @@ def forget_traces(unit, repairs):
         adapter.RemoveDevice(path)
 
 
+def forget_unit_on_tool_side(unit):
+    '''The tool's controllers forget the unit, as after boot: a connection makes the device
+    lasting in bluetoothd (device.c, dev_connect sets it not temporary), so a controller switched
+    off in the next case would still hold it. Not a repair: every delivery leaves it. Once the
+    tool's controllers are on again (bluetoothd refuses RemoveDevice on one that is off).'''
+    unit_address = str(unit.bluetoothd.address())
+    for path, ifaces in managed_objects(unit.bus).items():
+        device = ifaces.get(DEVICE_IFACE)
+        if device is None or str(device.get('Address', '')) != unit_address:
+            continue
+        adapter = dbus.Interface(unit.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+        log('forgetting', path)
+        adapter.RemoveDevice(path)
+
+
+def forget_others(unit):
+    '''bluetoothd forgets the other advertisers, also the names it cached for them: it keeps the
+    last name a device advertised in /var/lib/bluetooth/<adapter>/cache/<device>, past
+    RemoveDevice, and gives it as Name to the device heard next at that address (device.c,
+    load_cached_name), while the next case's advertiser on the same controller may send none.'''
+    addresses = {c.address for c in unit.others.controllers}
+    for path, ifaces in managed_objects(unit.bus).items():
+        device = ifaces.get(DEVICE_IFACE)
+        if device is not None and str(device.get('Address', '')) in addresses:
+            adapter = dbus.Interface(unit.bus.get_object(BLUEZ, str(device['Adapter'])), ADAPTER_IFACE)
+            log('forgetting', path)
+            adapter.RemoveDevice(path)
+    for address in addresses:
+        for cached in glob.glob(f'/var/lib/bluetooth/*/cache/{address}'):
+            os.unlink(cached)
+
+
 class UnitReset:
     '''One reset, step by step: ok(repairs) once the unit is there, err(error) at the first step
     refused.'''
@@ -52,6 +88,14 @@ class UnitReset:
         except dbus.exceptions.DBusException as e:
             return self.err(e)
         self.note_what_is_left(states)
+        if self.unit.strength != UNIT_STRENGTH:
+            self.repairs.append(f'strength {self.unit.strength} dBm')
+            self.unit.strength = UNIT_STRENGTH
+        self.unit.apply_strength()
+        for other in self.unit.others.active():
+            self.repairs.append(f'another advertiser {other.address}')
+        self.unit.others.clear()
+        forget_others(self.unit)
         return self.unit.host.restore(self.unit_on)
 
     def settings_back(self):
@@ -94,6 +138,10 @@ class UnitReset:
     def unit_on(self, error):
         if error:
             return self.done(error)
+        try:
+            forget_unit_on_tool_side(self.unit)
+        except dbus.exceptions.DBusException as e:
+            return self.done(e)
         self.unit.powered = True
         return self.unit.bluetoothd.switch_on(self.flags_back)
 
