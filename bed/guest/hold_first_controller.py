@@ -11,25 +11,18 @@ bluetoothd, and a child process holds that channel for the guest's whole life.
 
 Says which on standard output (the guest's console).
 """
-import ctypes
 import errno
 import os
 import re
 import signal
-import socket
 import sys
 import time
 
-AF_BLUETOOTH = 31
-BTPROTO_HCI = 1
-HCI_CHANNEL_USER = 1
+from bed_unit.user_channel import bind_user_channel
+
 INDEX = 0
 # The kernel gives a controller's set-up 10 s per command; this leaves room on a busy machine.
 LIMIT_S = 40
-
-
-class SockaddrHci(ctypes.Structure):
-    _fields_ = [('family', ctypes.c_ushort), ('dev', ctypes.c_ushort), ('channel', ctypes.c_ushort)]
 
 
 def setup_failed(kmsg):
@@ -48,29 +41,17 @@ def setup_failed(kmsg):
             return True
 
 
-def bind_user_channel(libc):
-    """The socket bound to the first controller's user channel, or the errno that refused it."""
-    sock = socket.socket(AF_BLUETOOTH, socket.SOCK_RAW, BTPROTO_HCI)
-    address = SockaddrHci(AF_BLUETOOTH, INDEX, HCI_CHANNEL_USER)
-    if libc.bind(sock.fileno(), ctypes.byref(address), ctypes.sizeof(address)) == 0:
-        return sock, 0
-    error = ctypes.get_errno()
-    sock.close()
-    return None, error
-
-
 def say(text):
     print(f'bed: {text}', flush=True)
 
 
 def main():
-    libc = ctypes.CDLL(None, use_errno=True)
     kmsg = os.open('/dev/kmsg', os.O_RDONLY | os.O_NONBLOCK)
     started = time.monotonic()
     failed = False
     while time.monotonic() - started < LIMIT_S:
         failed = failed or setup_failed(kmsg)
-        sock, error = bind_user_channel(libc)
+        sock, error = bind_user_channel(INDEX)
         if sock is not None:
             say(f'hci{INDEX} came up: held on a user channel, away from bluetoothd')
             if os.fork() == 0:

@@ -121,7 +121,7 @@ private:
         return *discovery_;
     }
 
-    // The discovery reads the view: it goes first.
+    // Declared before the discovery that reads it, so it is destroyed after it.
     std::unique_ptr<BluezObjectView> view_;
     std::unique_ptr<BluezDiscovery> discovery_;
     std::shared_ptr<UnitSharing> sharing_ = std::make_shared<UnitSharing>();

@@ -5,6 +5,7 @@ The modules, by concern:
 
   names          D-Bus names, the unit's paths and UUIDs, its first name, its errors
   mgmt           the kernel's management interface, for Secure Connections of the unit's controller
+  user_channel   a controller's HCI user channel, which takes it from bluetoothd
   calls          the unit's log, asynchronous calls, answers to control calls, bluetoothd look-ups
   gatt           the GATT application: the unit's service and a Device Information service
   strength       the strength a scanner hears a controller at (read by the bed's btvirt)
@@ -21,7 +22,7 @@ The modules, by concern:
   reset          the unit back to its state after boot, and what that repaired
   control        org.veldrix.Bed.Unit at /unit, the interface the host steers the unit with
 
-They import one way: names, mgmt, strength; calls; gatt, advertisement, agent, sound, host, others; advertiser; bluetoothd;
+They import one way: names, mgmt, strength, user_channel; calls; gatt, advertisement, agent, sound, host, others; advertiser; bluetoothd;
 behaviour; pairing, reset; control. What a part needs of the unit's state (its settings, its
 bluetoothd) it is handed as an object.
 '''

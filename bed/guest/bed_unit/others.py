@@ -5,20 +5,16 @@ advertising a name (or none) at a strength of the bed's choosing. They are not t
 completes a connection to one, but nothing answers on it. bluetoothd never sees them, so the tool's controllers and the unit's
 stay as they were.'''
 
-import ctypes
 import errno
 import os
 import select
-import socket
 import struct
 import time
 
 from .calls import log
 from .strength import NOT_AVAILABLE, set_strength
+from .user_channel import bind_user_channel
 
-AF_BLUETOOTH = 31
-BTPROTO_HCI = 1
-HCI_CHANNEL_USER = 1
 # The controllers after the unit's (stage2.sh starts btvirt with them).
 FIRST_INDEX = 4
 COUNT = 3
@@ -34,10 +30,6 @@ OP_EXT_ADV_PARAMS = 0x2036
 OP_EXT_ADV_DATA = 0x2037
 OP_EXT_ADV_ENABLE = 0x2039
 EVT_COMMAND_COMPLETE = 0x0E
-
-
-class SockaddrHci(ctypes.Structure):
-    _fields_ = [('family', ctypes.c_ushort), ('dev', ctypes.c_ushort), ('channel', ctypes.c_ushort)]
 
 
 class Controller:
@@ -98,16 +90,12 @@ class Others:
     def hold(self):
         '''Binds the further controllers' user channels before bluetoothd starts (it would take
         them). A controller busy with its set-up is tried again until HOLD_LIMIT_S.'''
-        libc = ctypes.CDLL(None, use_errno=True)
         deadline = time.monotonic() + HOLD_LIMIT_S
         for index in range(FIRST_INDEX, FIRST_INDEX + COUNT):
             while True:
-                sock = socket.socket(AF_BLUETOOTH, socket.SOCK_RAW, BTPROTO_HCI)
-                address = SockaddrHci(AF_BLUETOOTH, index, HCI_CHANNEL_USER)
-                if libc.bind(sock.fileno(), ctypes.byref(address), ctypes.sizeof(address)) == 0:
+                sock, error = bind_user_channel(index)
+                if sock is not None:
                     break
-                error = ctypes.get_errno()
-                sock.close()
                 if error not in (errno.EBUSY, errno.ENODEV) or time.monotonic() > deadline:
                     log(f'hci{index}: not held for another advertiser: {os.strerror(error)}')
                     sock = None
