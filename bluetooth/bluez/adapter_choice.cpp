@@ -14,7 +14,7 @@ namespace {
 int adapter_number(const QString &path)
 {
     const QString name = path.section(u'/', -1);
-    if (!name.startsWith(QLatin1String("hci")))
+    if (!name.startsWith(bluez_value::adapter_name_prefix))
         return -1;
     bool ok = false;
     const int number = name.mid(3).toInt(&ok);
@@ -23,7 +23,7 @@ int adapter_number(const QString &path)
 
 bool powered(const ObjectMap &objects, const QString &path)
 {
-    return objects.value(QDBusObjectPath(path)).value(adapter_interface).value(QStringLiteral("Powered")).toBool();
+    return objects.value(QDBusObjectPath(path)).value(adapter_interface).value(bluez_property::powered).toBool();
 }
 
 } // namespace

@@ -29,5 +29,5 @@ BleError bluez_failure(FailureKind kind, const QDBusError &error)
 
 QString device_path(const QString &adapter_path, const QString &address)
 {
-    return adapter_path + QStringLiteral("/dev_") + address.toUpper().replace(u':', u'_');
+    return adapter_path + bluez_value::device_path_part + address.toUpper().replace(u':', u'_');
 }

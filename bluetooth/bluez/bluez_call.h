@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bluetooth/bluez/vocabulary.h"
 #include "rules/failure.h"
 
 #include <QCoro/QCoroTask>
@@ -11,12 +12,6 @@
 #include <QString>
 #include <QVariantList>
 #include <chrono>
-
-// BlueZ's D-Bus interfaces, as its doc/ folder names them.
-inline const QString adapter_interface = QStringLiteral("org.bluez.Adapter1");
-inline const QString device_interface = QStringLiteral("org.bluez.Device1");
-inline const QString service_interface = QStringLiteral("org.bluez.GattService1");
-inline const QString characteristic_interface = QStringLiteral("org.bluez.GattCharacteristic1");
 
 // Starts one asynchronous call to BlueZ on the system bus, answered within `limit` (at least 1 ms), or
 // with the bus's NoReply. A plain function, so its arguments may be temporaries: the caller awaits the call

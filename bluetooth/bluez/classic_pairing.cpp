@@ -2,6 +2,7 @@
 #include "bluetooth/bluez/classic_pairing.h"
 
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/bluez_error.h"
 #include "bluetooth/bluez/object_view.h"
 
 #include <QCoro/QCoroDBusPendingCall>
@@ -13,9 +14,7 @@ constexpr std::chrono::milliseconds probe_limit{5000};
 
 bool not_connected(const QDBusMessage &reply)
 {
-    return reply.errorName() == QStringLiteral("org.bluez.Error.NotConnected")
-        || (reply.errorName() == QStringLiteral("org.bluez.Error.Failed")
-            && reply.errorMessage() == QStringLiteral("Not connected"));
+    return refusal_of(QDBusError(reply)) == BluezRefusal::not_connected;
 }
 
 } // namespace
@@ -26,7 +25,7 @@ QCoro::Task<bool> paired_over_classic_only(BluezObjectView &view, QString device
     if (look.error.isValid())
         co_return false;
     const QVariantMap device = view.properties(device_path, device_interface);
-    if (!device.value(QStringLiteral("Paired")).toBool())
+    if (!device.value(bluez_property::paired).toBool())
         co_return false;
     const QString below = device_path + u'/';
     bool any_service = false;
@@ -38,15 +37,15 @@ QCoro::Task<bool> paired_over_classic_only(BluezObjectView &view, QString device
         any_service = any_service || it.value().contains(service_interface);
         const QVariantMap characteristic = it.value().value(characteristic_interface);
         if (readable.isEmpty()
-            && characteristic.value(QStringLiteral("Flags")).toStringList().contains(QStringLiteral("read")))
+            && characteristic.value(bluez_property::flags).toStringList().contains(bluez_value::flag_read))
             readable = it.key().path();
     }
     if (!any_service)
         co_return true;
-    if (readable.isEmpty() || !device.value(QStringLiteral("Connected")).toBool())
+    if (readable.isEmpty() || !device.value(bluez_property::connected).toBool())
         co_return false;
     QDBusPendingCall read =
-        bluez_call(readable, characteristic_interface, QStringLiteral("ReadValue"), {QVariantMap()}, probe_limit);
+        bluez_call(readable, characteristic_interface, bluez_method::read_value, {QVariantMap()}, probe_limit);
     co_await read;
     const QDBusMessage reply = read.reply();
     co_return reply.type() == QDBusMessage::ErrorMessage &&not_connected(reply);

@@ -3,6 +3,7 @@
 
 #include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/bluez_error.h"
 #include "bluetooth/bluez/heard_device.h"
 #include "tasks/plumbing.h"
 #include "tasks/trace.h"
@@ -24,7 +25,7 @@ constexpr auto settle_limit = 15s;
 
 bool is_device_of(const QString &path, const QString &adapter)
 {
-    return path.startsWith(adapter + QStringLiteral("/dev_")) && path.count(u'/') == adapter.count(u'/') + 1;
+    return path.startsWith(adapter + bluez_value::device_path_part) && path.count(u'/') == adapter.count(u'/') + 1;
 }
 
 } // namespace
@@ -43,14 +44,14 @@ BluezDiscovery::BluezDiscovery(BluezObjectView &view) : view_(view)
 BluezDiscovery::~BluezDiscovery()
 {
     if (state_ == State::running)
-        (void)bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit);
+        (void)bluez_call(adapter_, adapter_interface, bluez_method::stop_discovery, {}, call_limit);
 }
 
 void BluezDiscovery::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
 {
     // Switched off, the adapter ends every discovery on it.
     if (path == adapter_ && interface == adapter_interface && state_ == State::running
-        && changed.contains(QStringLiteral("Discovering")) && !changed.value(QStringLiteral("Discovering")).toBool())
+        && changed.contains(bluez_property::discovering) && !changed.value(bluez_property::discovering).toBool())
         state_ = State::idle;
 }
 
@@ -106,17 +107,16 @@ QCoro::Task<> BluezDiscovery::start()
     if (adapter_.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
     qCDebug(trace_link) << "starting LE discovery on" << adapter_;
-    const QVariantMap le_only{{QStringLiteral("Transport"), QStringLiteral("le")}};
+    const QVariantMap le_only{{bluez_value::filter_transport, bluez_value::transport_le}};
     QDBusPendingCall filter =
-        bluez_call(adapter_, adapter_interface, QStringLiteral("SetDiscoveryFilter"), {le_only}, call_limit);
+        bluez_call(adapter_, adapter_interface, bluez_method::set_discovery_filter, {le_only}, call_limit);
     co_await filter;
     if (filter.isError())
         throw bluez_failure(FailureKind::discovery_failed, filter.error());
-    QDBusPendingCall started =
-        bluez_call(adapter_, adapter_interface, QStringLiteral("StartDiscovery"), {}, call_limit);
+    QDBusPendingCall started = bluez_call(adapter_, adapter_interface, bluez_method::start_discovery, {}, call_limit);
     co_await started;
     // "In progress": this program's session still runs (its stop is not through yet).
-    if (started.isError() && started.error().name() != QStringLiteral("org.bluez.Error.InProgress"))
+    if (started.isError() && refusal_of(started.error()) != BluezRefusal::in_progress)
         throw bluez_failure(FailureKind::discovery_failed, started.error());
 }
 
@@ -125,7 +125,7 @@ void BluezDiscovery::stop()
     state_ = State::stopping;
     qCDebug(trace_link) << "stopping LE discovery on" << adapter_;
     auto *watcher = new QDBusPendingCallWatcher(
-        bluez_call(adapter_, adapter_interface, QStringLiteral("StopDiscovery"), {}, call_limit), this);
+        bluez_call(adapter_, adapter_interface, bluez_method::stop_discovery, {}, call_limit), this);
     // Whatever BlueZ answers (no discovery left after a restart, say), the session is over.
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();

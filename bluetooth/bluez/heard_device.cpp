@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/heard_device.h"
 
-namespace {
+#include "bluetooth/bluez/vocabulary.h"
 
-const QString rssi_key = QStringLiteral("RSSI");
+namespace {
 
 QString own_name(const QVariantMap &device)
 {
-    const QString alias = device.value(QStringLiteral("Alias")).toString();
-    QString dashed = device.value(QStringLiteral("Address")).toString();
+    const QString alias = device.value(bluez_property::alias).toString();
+    QString dashed = device.value(bluez_property::address).toString();
     dashed.replace(u':', u'-');
     if (alias.compare(dashed, Qt::CaseInsensitive) == 0)
         return {};
@@ -19,13 +19,13 @@ QString own_name(const QVariantMap &device)
 
 bool is_heard(const QVariantMap &device)
 {
-    return device.contains(rssi_key);
+    return device.contains(bluez_property::rssi);
 }
 
 DiscoveredDevice heard_device(const QVariantMap &now, const QVariantMap &last)
 {
     const QVariantMap &device = now.isEmpty() ? last : now;
-    const int rssi = device.value(rssi_key, last.value(rssi_key)).toInt();
-    return {device.value(QStringLiteral("Address")).toString(), own_name(device),
-            device.value(QStringLiteral("Name")).toString(), rssi};
+    const int rssi = device.value(bluez_property::rssi, last.value(bluez_property::rssi)).toInt();
+    return {device.value(bluez_property::address).toString(), own_name(device),
+            device.value(bluez_property::name).toString(), rssi};
 }

@@ -3,6 +3,7 @@
 
 #include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/bluez_error.h"
 #include "bluetooth/bluez/object_view.h"
 
 #include <QDBusConnection>
@@ -15,17 +16,14 @@ constexpr std::chrono::milliseconds probe_limit{5000};
 
 HostState refused(const QDBusError &error)
 {
-    const QString name = error.name();
-    if (error.type() == QDBusError::AccessDenied)
+    switch (refusal_of(error)) {
+    case BluezRefusal::access_denied:
         return HostState::access_denied;
-    // No owner, and none to start: the bus has no such service, or systemd has no (enabled) unit
-    // for it ("org.freedesktop.systemd1.NoSuchUnit" through D-Bus activation).
-    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::Disconnected
-        || error.type() == QDBusError::NoServer || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
-        || name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))
-        || name.startsWith(QLatin1String("org.freedesktop.systemd1.")))
+    case BluezRefusal::no_service: // no owner, and none to start
         return HostState::no_service;
-    return HostState::unknown;
+    default:
+        return HostState::unknown;
+    }
 }
 
 HostState adapter_state(const ObjectMap &objects, const QString &wanted)
@@ -37,9 +35,9 @@ HostState adapter_state(const ObjectMap &objects, const QString &wanted)
     if (!adapters.contains(adapter))
         return HostState::adapter_gone;
     const QVariantMap properties = objects.value(QDBusObjectPath(adapter)).value(adapter_interface);
-    if (properties.value(QStringLiteral("PowerState")).toString() == QLatin1String("off-blocked"))
+    if (properties.value(bluez_property::power_state).toString() == bluez_value::power_off_blocked)
         return HostState::blocked;
-    if (!properties.value(QStringLiteral("Powered")).toBool())
+    if (!properties.value(bluez_property::powered).toBool())
         return HostState::powered_off;
     return HostState::usable;
 }

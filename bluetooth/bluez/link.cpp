@@ -3,6 +3,7 @@
 
 #include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/bluez_error.h"
 #include "bluetooth/bluez/classic_pairing.h"
 #include "bluetooth/bluez/discovery.h"
 #include "bluetooth/bluez/object_view.h"
@@ -34,11 +35,9 @@ constexpr auto tree_grace = 1s;
 // and an attempt refused while an earlier one still holds the device.
 bool passes(const QDBusError &error)
 {
-    if (error.name() == QStringLiteral("org.bluez.Error.InProgress"))
-        return true;
-    return error.name() == QStringLiteral("org.bluez.Error.Failed")
-        && (error.message() == QStringLiteral("le-connection-abort-by-local")
-            || error.message() == QStringLiteral("Operation already in progress"));
+    const BluezRefusal refusal = refusal_of(error);
+    return refusal == BluezRefusal::in_progress || refusal == BluezRefusal::connect_aborted
+        || refusal == BluezRefusal::busy;
 }
 
 // Whether a change of Device1 announces the link down. BlueZ answers a call before it announces
@@ -46,22 +45,20 @@ bool passes(const QDBusError &error)
 // an announced change counts, never the view's state alone.
 bool announces_down(const QString &interface, const QVariantMap &changed)
 {
-    return interface == device_interface && changed.contains(QStringLiteral("Connected"))
-        && !changed.value(QStringLiteral("Connected")).toBool();
+    return interface == device_interface && changed.contains(bluez_property::connected)
+        && !changed.value(bluez_property::connected).toBool();
 }
 
 // BlueZ no longer holds the object: the device was dropped, or bluetoothd restarted.
 bool object_gone(const QDBusError &error)
 {
-    return error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")
-        || error.name() == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+    return refusal_of(error) == BluezRefusal::object_gone;
 }
 
 // The bus or BlueZ gave no answer in time.
 bool no_reply(const QDBusError &error)
 {
-    return error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout
-        || error.type() == QDBusError::TimedOut;
+    return refusal_of(error) == BluezRefusal::no_reply;
 }
 
 // BlueZ answers Disconnect once the link is down, but announces Connected false only after the
@@ -83,7 +80,7 @@ void release_in_background(BluezObjectView &view, const std::weak_ptr<UnitSharin
         release->deleteLater();
     };
     auto *watcher = new QDBusPendingCallWatcher(
-        bluez_call(device_path, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit), release);
+        bluez_call(device_path, device_interface, bluez_method::disconnect, {}, disconnect_limit), release);
     // Down once BlueZ announces it (before or after its answer); the view's Connected false alone may
     // be left from before this link. Without the announcement, the unit is free announce_limit after
     // the answer.
@@ -148,7 +145,7 @@ bool BluezLink::leave_unit()
 
 bool BluezLink::device_connected() const
 {
-    return view_.properties(device_path_, device_interface).value(QStringLiteral("Connected")).toBool();
+    return view_.properties(device_path_, device_interface).value(bluez_property::connected).toBool();
 }
 
 void BluezLink::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
@@ -159,11 +156,11 @@ void BluezLink::on_properties_changed(const QString &path, const QString &interf
         return;
     }
     // A notification (or the echo of a read) is a change of the characteristic's Value.
-    if (interface != characteristic_interface || !changed.contains(QStringLiteral("Value")))
+    if (interface != characteristic_interface || !changed.contains(bluez_property::value))
         return;
     const auto uuid = characteristic_uuids_.constFind(path);
     if (uuid != characteristic_uuids_.cend())
-        sharing_.changed(address_, *uuid, changed.value(QStringLiteral("Value")).toByteArray(), this);
+        sharing_.changed(address_, *uuid, changed.value(bluez_property::value).toByteArray(), this);
 }
 
 QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QString address,
@@ -220,7 +217,7 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
         const auto start = [this, &refused, &opening](Outcome &answered) {
             const std::chrono::milliseconds bus_limit = remaining(opening.deadline) + disconnect_limit;
             auto *watcher = new QDBusPendingCallWatcher(
-                bluez_call(device_path_, device_interface, QStringLiteral("Connect"), {}, bus_limit), &answered);
+                bluez_call(device_path_, device_interface, bluez_method::connect, {}, bus_limit), &answered);
             QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answered, [watcher, &refused, &answered] {
                 if (watcher->isError()) {
                     refused = watcher->error();
@@ -266,7 +263,7 @@ QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &
 QCoro::Task<> BluezLink::await_services(const Opening &opening)
 {
     const auto resolved = [this] {
-        return view_.properties(device_path_, device_interface).value(QStringLiteral("ServicesResolved")).toBool();
+        return view_.properties(device_path_, device_interface).value(bluez_property::services_resolved).toBool();
     };
     const auto wire = [this, &resolved](Outcome &done) {
         QObject::connect(
@@ -353,14 +350,14 @@ void BluezLink::read_tree()
             break;
         const auto service = it.value().constFind(service_interface);
         if (service != it.value().cend()) {
-            tree_.append({service->value(QStringLiteral("UUID")).toString().toLower(), {}});
+            tree_.append({service->value(bluez_property::uuid).toString().toLower(), {}});
             continue;
         }
         const auto characteristic = it.value().constFind(characteristic_interface);
         if (characteristic == it.value().cend() || tree_.isEmpty())
             continue;
-        const QString uuid = characteristic->value(QStringLiteral("UUID")).toString().toLower();
-        tree_.last().characteristics.append({uuid, characteristic->value(QStringLiteral("Flags")).toStringList()});
+        const QString uuid = characteristic->value(bluez_property::uuid).toString().toLower();
+        tree_.last().characteristics.append({uuid, characteristic->value(bluez_property::flags).toStringList()});
         if (!characteristic_paths_.contains(uuid))
             characteristic_paths_.insert(uuid, path);
         characteristic_uuids_.insert(path, uuid);
@@ -453,7 +450,7 @@ QCoro::Task<> BluezLink::subscribe(const QString &uuid, ValueHandler on_value)
         co_return;
     }
     qCDebug(trace_link) << address_ << ": subscribing to" << uuid;
-    const QString method = QStringLiteral("StartNotify");
+    const QString method = bluez_method::start_notify;
     const QVariantList none;
     const Attempt<QByteArray> started =
         co_await attempted([&] { return gatt_call(uuid, method, none, FailureKind::descriptor_write_failed); });
@@ -473,7 +470,7 @@ QCoro::Task<> BluezLink::unsubscribe(const QString &uuid)
         co_return;
     }
     qCDebug(trace_link) << address_ << ": ending the subscription to" << uuid;
-    const QString method = QStringLiteral("StopNotify");
+    const QString method = bluez_method::stop_notify;
     const QVariantList none;
     const Attempt<QByteArray> ended =
         co_await attempted([&] { return gatt_call(uuid, method, none, FailureKind::descriptor_write_failed); });
@@ -489,9 +486,9 @@ QCoro::Task<> BluezLink::write(const QString &uuid, const QByteArray &value, boo
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     qCDebug(trace_link) << address_ << ": writing" << value.size() << "byte(s) to" << uuid
                         << (with_response ? "with response" : "without response");
-    const QString method = QStringLiteral("WriteValue");
+    const QString method = bluez_method::write_value;
     const QVariantMap options{
-        {QStringLiteral("type"), with_response ? QStringLiteral("request") : QStringLiteral("command")}};
+        {bluez_value::write_type, with_response ? bluez_value::write_request : bluez_value::write_command}};
     const QVariantList arguments{value, options};
     const Attempt<QByteArray> written =
         co_await attempted([&] { return gatt_call(uuid, method, arguments, FailureKind::write_failed); });
@@ -506,7 +503,7 @@ QCoro::Task<QByteArray> BluezLink::read(const QString &uuid)
     const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
     qCDebug(trace_link) << address_ << ": reading" << uuid;
     const QString key = uuid.toLower();
-    const QString method = QStringLiteral("ReadValue");
+    const QString method = bluez_method::read_value;
     const QVariantList arguments{QVariantMap()};
     // BlueZ announces the value read as a change of Value, which no listener must take for a notification.
     sharing_.begin_read(address_, key);
@@ -534,8 +531,7 @@ QCoro::Task<> BluezLink::disconnect()
     sharing_.releasing(address_);
     const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
     // bluetoothd answers once the link is down, after its own disconnect timer.
-    QDBusPendingCall call =
-        bluez_call(device_path_, device_interface, QStringLiteral("Disconnect"), {}, disconnect_limit);
+    QDBusPendingCall call = bluez_call(device_path_, device_interface, bluez_method::disconnect, {}, disconnect_limit);
     co_await call;
     lost_ = true;
     if (!call.isError()) {

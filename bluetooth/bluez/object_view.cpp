@@ -14,9 +14,6 @@
 
 namespace {
 
-const QString object_manager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
-
 void register_types()
 {
     static const bool registered = [] {
@@ -34,11 +31,11 @@ BluezObjectView::BluezObjectView()
     register_types();
     QDBusConnection bus = QDBusConnection::systemBus();
     // Every object of BlueZ's (an empty path matches them all).
-    bus.connect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesAdded"), this,
+    bus.connect(bluez_service, QString(), object_manager_interface, bluez_signal::interfaces_added, this,
                 SLOT(on_signal(QDBusMessage)));
-    bus.connect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesRemoved"), this,
+    bus.connect(bluez_service, QString(), object_manager_interface, bluez_signal::interfaces_removed, this,
                 SLOT(on_signal(QDBusMessage)));
-    bus.connect(bluez_service, QString(), properties_interface, QStringLiteral("PropertiesChanged"), this,
+    bus.connect(bluez_service, QString(), properties_interface, bluez_signal::properties_changed, this,
                 SLOT(on_signal(QDBusMessage)));
     owner_watch_ = new QDBusServiceWatcher(bluez_service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     QObject::connect(owner_watch_, &QDBusServiceWatcher::serviceOwnerChanged, this, &BluezObjectView::on_owner_changed);
@@ -47,11 +44,11 @@ BluezObjectView::BluezObjectView()
 BluezObjectView::~BluezObjectView()
 {
     QDBusConnection bus = QDBusConnection::systemBus();
-    bus.disconnect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesAdded"), this,
+    bus.disconnect(bluez_service, QString(), object_manager_interface, bluez_signal::interfaces_added, this,
                    SLOT(on_signal(QDBusMessage)));
-    bus.disconnect(bluez_service, QString(), object_manager, QStringLiteral("InterfacesRemoved"), this,
+    bus.disconnect(bluez_service, QString(), object_manager_interface, bluez_signal::interfaces_removed, this,
                    SLOT(on_signal(QDBusMessage)));
-    bus.disconnect(bluez_service, QString(), properties_interface, QStringLiteral("PropertiesChanged"), this,
+    bus.disconnect(bluez_service, QString(), properties_interface, bluez_signal::properties_changed, this,
                    SLOT(on_signal(QDBusMessage)));
 }
 
@@ -79,8 +76,8 @@ QCoro::Task<BluezObjectView::Look> BluezObjectView::load(std::chrono::millisecon
     loading_ = true;
     held_.clear();
     ++loads_;
-    const QDBusMessage request = QDBusMessage::createMethodCall(bluez_service, QStringLiteral("/"), object_manager,
-                                                                QStringLiteral("GetManagedObjects"));
+    const QDBusMessage request = QDBusMessage::createMethodCall(
+        bluez_service, QStringLiteral("/"), object_manager_interface, bluez_method::get_managed_objects);
     QDBusPendingCall call =
         QDBusConnection::systemBus().asyncCall(request, int(std::max(limit, std::chrono::milliseconds(1)).count()));
     co_await call;
@@ -131,14 +128,14 @@ void BluezObjectView::apply(const QDBusMessage &message)
 {
     const QList<QVariant> args = message.arguments();
     const QString member = message.member();
-    if (member == QLatin1String("InterfacesAdded") && args.size() >= 2) {
+    if (member == bluez_signal::interfaces_added && args.size() >= 2) {
         const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(args.at(0));
         const InterfaceMap added = qdbus_cast<InterfaceMap>(args.at(1));
         InterfaceMap &interfaces = objects_[path];
         for (auto it = added.cbegin(); it != added.cend(); ++it)
             interfaces.insert(it.key(), it.value());
         Q_EMIT interfaces_added(path.path(), added);
-    } else if (member == QLatin1String("InterfacesRemoved") && args.size() >= 2) {
+    } else if (member == bluez_signal::interfaces_removed && args.size() >= 2) {
         const QDBusObjectPath path = qvariant_cast<QDBusObjectPath>(args.at(0));
         const auto found = objects_.find(path);
         if (found == objects_.end())
@@ -149,7 +146,7 @@ void BluezObjectView::apply(const QDBusMessage &message)
         if (found->isEmpty())
             objects_.erase(found);
         Q_EMIT interfaces_removed(path.path(), removed);
-    } else if (member == QLatin1String("PropertiesChanged") && args.size() >= 3) {
+    } else if (member == bluez_signal::properties_changed && args.size() >= 3) {
         // Only for an interface BlueZ announced on an object it holds.
         const auto object = objects_.find(QDBusObjectPath(message.path()));
         if (object == objects_.end())

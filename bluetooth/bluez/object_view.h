@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "bluetooth/bluez/vocabulary.h"
+
 #include <QCoro/QCoroTask>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -16,8 +18,6 @@ class QDBusServiceWatcher;
 
 using InterfaceMap = QMap<QString, QVariantMap>;
 using ObjectMap = QMap<QDBusObjectPath, InterfaceMap>;
-
-inline const QString bluez_service = QStringLiteral("org.bluez");
 
 // BlueZ's objects with their interfaces and properties, as BlueZ announces them: one
 // GetManagedObjects at first use, then kept current from its InterfacesAdded, InterfacesRemoved

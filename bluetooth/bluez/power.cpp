@@ -3,6 +3,7 @@
 
 #include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
+#include "bluetooth/bluez/bluez_error.h"
 #include "bluetooth/bluez/object_view.h"
 #include "tasks/plumbing.h"
 #include "tasks/trace.h"
@@ -19,21 +20,23 @@ constexpr std::chrono::milliseconds power_limit{5000};
 
 bool powered(const BluezObjectView &view, const QString &adapter)
 {
-    return view.properties(adapter, adapter_interface).value(QStringLiteral("Powered")).toBool();
+    return view.properties(adapter, adapter_interface).value(bluez_property::powered).toBool();
 }
 
 // A refusal as the user is told of it: what holds the adapter off, and so what to do.
 BleError refusal(const QDBusError &error)
 {
-    const QString name = error.name();
-    if (name == QLatin1String("org.bluez.Error.Blocked"))
+    switch (refusal_of(error)) {
+    case BluezRefusal::blocked:
         return BleError(FailureKind::power_blocked);
-    if (error.type() == QDBusError::AccessDenied || name == QLatin1String("org.bluez.Error.NotAuthorized"))
+    case BluezRefusal::access_denied:
+    case BluezRefusal::not_authorized:
         return BleError(FailureKind::power_denied);
-    if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout
-        || error.type() == QDBusError::TimedOut)
+    case BluezRefusal::no_reply:
         return BleError(FailureKind::power_no_answer);
-    return bluez_failure(FailureKind::platform, error);
+    default:
+        return bluez_failure(FailureKind::platform, error);
+    }
 }
 
 } // namespace
@@ -52,8 +55,8 @@ QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
     if (powered(view, adapter))
         co_return;
     // Where bluetoothd shows rfkill holding the adapter off, asking would only be refused.
-    if (view.properties(adapter, adapter_interface).value(QStringLiteral("PowerState")).toString()
-        == QLatin1String("off-blocked"))
+    if (view.properties(adapter, adapter_interface).value(bluez_property::power_state).toString()
+        == bluez_value::power_off_blocked)
         throw BleError(FailureKind::power_blocked);
 
     qCDebug(trace_link) << "switching" << adapter << "on";
@@ -70,12 +73,10 @@ QCoro::Task<> power_on_adapter_in_use(BluezObjectView &view)
                          [&done] { done.fail(BleError(FailureKind::power_no_answer)); });
     };
     const auto start = [&view, adapter, limit](Outcome &done) {
-        const QVariantList arguments{adapter_interface, QStringLiteral("Powered"),
+        const QVariantList arguments{adapter_interface, bluez_property::powered,
                                      QVariant::fromValue(QDBusVariant(true))};
-        auto *watcher =
-            new QDBusPendingCallWatcher(bluez_call(adapter, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("Set"), arguments, limit),
-                                        &done);
+        auto *watcher = new QDBusPendingCallWatcher(
+            bluez_call(adapter, properties_interface, bluez_method::set, arguments, limit), &done);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &done, [&view, adapter, &done, watcher] {
             if (watcher->isError())
                 done.fail(refusal(watcher->error()));
