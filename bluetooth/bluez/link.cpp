@@ -4,11 +4,9 @@
 #include "bluetooth/bluez/adapter_choice.h"
 #include "bluetooth/bluez/bluez_call.h"
 #include "bluetooth/bluez/bluez_error.h"
-#include "bluetooth/bluez/classic_pairing.h"
-#include "bluetooth/bluez/discovery.h"
+#include "bluetooth/bluez/link_opening.h"
 #include "bluetooth/bluez/object_view.h"
-#include "bluetooth/bluez/unit_sharing.h"
-#include "tasks/pause.h"
+#include "bluetooth/bluez/unit_connections.h"
 #include "tasks/plumbing.h"
 #include "tasks/trace.h"
 
@@ -25,36 +23,6 @@ namespace {
 // BlueZ gives up on an ATT request after 30 s; so do we, a little later, so a silent unit cannot
 // hold a task.
 constexpr auto gatt_limit = 35s;
-constexpr auto disconnect_limit = 10s;
-// Between two attempts to connect, so that an attempt that still holds the device can end.
-constexpr auto retry_pause = 250ms;
-// How long the services may come after ServicesResolved.
-constexpr auto tree_grace = 1s;
-
-// Refusals of Connect that pass, tried again within the limit: a connection aborted on the radio,
-// and an attempt refused while an earlier one still holds the device.
-bool passes(const QDBusError &error)
-{
-    const BluezRefusal refusal = refusal_of(error);
-    return refusal == BluezRefusal::in_progress || refusal == BluezRefusal::connect_aborted
-        || refusal == BluezRefusal::busy;
-}
-
-// Whether a change of Device1 announces the link down. BlueZ answers a call before it announces
-// what the call changed, so the view may not show a link up yet that a Connect already made: only
-// an announced change counts, never the view's state alone.
-bool announces_down(const QString &interface, const QVariantMap &changed)
-{
-    return interface == device_interface && changed.contains(bluez_property::connected)
-        && !changed.value(bluez_property::connected).toBool();
-}
-
-// BlueZ no longer holds the object: the device was dropped, or bluetoothd restarted.
-bool object_gone(const QDBusError &error)
-{
-    return refusal_of(error) == BluezRefusal::object_gone;
-}
-
 // The bus or BlueZ gave no answer in time.
 bool no_reply(const QDBusError &error)
 {
@@ -65,82 +33,42 @@ bool no_reply(const QDBusError &error)
 // answer; until then a new Connect would join the link that is going.
 constexpr auto announce_limit = 2s;
 
-// Asks BlueZ to disconnect the device without waiting, and tells the sharing once BlueZ shows the
-// link down (or the answer or the announcement never came).
-void release_in_background(BluezObjectView &view, const std::weak_ptr<UnitSharing> &sharing, const QString &address,
-                           const QString &device_path)
-{
-    auto *release = new QObject(&view);
-    const auto done = [release, sharing, address] {
-        if (release->property("done").toBool())
-            return;
-        release->setProperty("done", true);
-        if (const auto alive = sharing.lock())
-            alive->released(address);
-        release->deleteLater();
-    };
-    auto *watcher = new QDBusPendingCallWatcher(
-        bluez_call(device_path, device_interface, bluez_method::disconnect, {}, disconnect_limit), release);
-    // Down once BlueZ announces it (before or after its answer); the view's Connected false alone may
-    // be left from before this link. Without the announcement, the unit is free announce_limit after
-    // the answer.
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, release,
-                     [release, done] { QTimer::singleShot(announce_limit, release, done); });
-    QObject::connect(&view, &BluezObjectView::properties_changed, release,
-                     [done, device_path](const QString &path, const QString &interface, const QVariantMap &changed) {
-                         if (path == device_path && announces_down(interface, changed))
-                             done();
-                     });
-    QObject::connect(&view, &BluezObjectView::bluez_restarted, release, done);
-}
-
 } // namespace
 
-// What the steps of one open() share: the unit, the one limit of the whole attempt and the failure
-// that running out of it is.
-struct BluezLink::Opening
+BluezLink::BluezLink(BluezObjectView &view, std::shared_ptr<UnitConnection> unit, const QString &address)
+    : view_(view), unit_(std::move(unit)), address_(address), device_path_(unit_->device_path())
 {
-    const QString &address;
-    const QDeadlineTimer deadline;
-    const BleError no_connection;
-    const BleError no_services = BleError(FailureKind::no_services);
-};
-
-BluezLink::BluezLink(BluezObjectView &view, std::shared_ptr<UnitSharing> sharing, const QString &address,
-                     const QString &device_path)
-    : sharing_holder_(std::move(sharing)), sharing_(*sharing_holder_), view_(view), address_(address),
-      device_path_(device_path), context_(std::make_unique<QObject>())
-{
-    sharing_.join(address_, this);
-    QObject::connect(&view_, &BluezObjectView::properties_changed, context_.get(),
-                     [this](const QString &path, const QString &interface, const QVariantMap &changed,
-                            const QStringList &) { on_properties_changed(path, interface, changed); });
-    QObject::connect(&view_, &BluezObjectView::bluez_restarted, context_.get(), [this] {
-        lost_ = true;
-        bluez_gone_ = true;
-    });
+    unit_->join(this, [this](UnitConnection::Down down) { on_down(down); });
 }
 
 BluezLink::~BluezLink()
 {
-    context_.reset();
+    unit_->forget(this);
     const bool last = leave_unit();
     if (!last || lost_ || !(connected_ || device_connected()))
         return;
     // Released without waiting: another delivery of this program still on the unit takes it down in
-    // the end; otherwise the disconnect is asked for now, and the sharing learns when it is through.
-    sharing_.releasing(address_);
+    // the end; otherwise the disconnect is asked for now, and the unit learns when it is through.
     qCDebug(trace_link) << address_ << ": disconnecting (released)";
-    release_in_background(view_, sharing_holder_, address_, device_path_);
+    unit_->release_in_background();
 }
 
 bool BluezLink::leave_unit()
 {
     if (!left_) {
         left_ = true;
-        last_user_ = sharing_.leave(address_, this);
+        last_seat_ = unit_->leave(this);
     }
-    return last_user_;
+    return last_seat_;
+}
+
+void BluezLink::on_down(UnitConnection::Down down)
+{
+    lost_ = true;
+    if (down == UnitConnection::Down::announced)
+        down_announced_ = true;
+    else
+        bluez_gone_ = true;
 }
 
 bool BluezLink::device_connected() const
@@ -148,226 +76,54 @@ bool BluezLink::device_connected() const
     return view_.properties(device_path_, device_interface).value(bluez_property::connected).toBool();
 }
 
-void BluezLink::on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed)
-{
-    if (path == device_path_ && announces_down(interface, changed)) {
-        lost_ = true;
-        down_announced_ = true;
-        return;
-    }
-    // A notification (or the echo of a read) is a change of the characteristic's Value.
-    if (interface != characteristic_interface || !changed.contains(bluez_property::value))
-        return;
-    const auto uuid = characteristic_uuids_.constFind(path);
-    if (uuid != characteristic_uuids_.cend())
-        sharing_.changed(address_, *uuid, changed.value(bluez_property::value).toByteArray(), this);
-}
-
 QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QString address,
                                                       std::chrono::milliseconds limit, BluezDiscovery &discovery,
-                                                      std::shared_ptr<UnitSharing> sharing, QString &adapter_path,
+                                                      UnitConnections &units, QString &adapter_path,
                                                       ServicesSettled settled)
 {
-    const Opening opening{address, QDeadlineTimer(limit),
-                          BleError(FailureKind::connect_timeout,
-                                   {{QStringLiteral("seconds"), QString::number(double(limit.count()) / 1000.0)}})};
     qCDebug(trace_link) << address << ": opening, limit" << limit.count() << "ms";
+    const std::shared_ptr<UnitConnection> unit = units.of(address);
+    LinkOpening opening(view, unit, discovery, address, limit);
     // Another link of this program to the unit that is being made or taken down first settles:
     // BlueZ refuses a second Connect while one is under way, and subscriptions on a link it takes down.
-    const std::chrono::milliseconds settle_limit = remaining(opening.deadline);
-    const bool unit_free = co_await sharing->wait_settled(address, settle_limit);
+    const std::chrono::milliseconds settle_limit = opening.left();
+    const bool unit_free = co_await unit->wait_settled(settle_limit);
     if (!unit_free)
-        throw opening.no_connection;
-    sharing->connecting(address);
-    const auto announce_connected = qScopeGuard([&sharing, &address] { sharing->connected(address); });
+        throw opening.no_connection();
+    unit->connecting();
+    const auto announce_connected = qScopeGuard([&unit] { unit->connected(); });
 
-    const BluezObjectView::Look look = co_await view.look(remaining(opening.deadline));
+    const BluezObjectView::Look look = co_await view.look(opening.left());
     if (look.error.isValid())
         throw bluez_failure(FailureKind::platform, look.error);
     adapter_path = adapter_for_device(view.objects(), address);
     if (adapter_path.isEmpty())
         throw BleError(FailureKind::host_no_adapter);
 
-    std::unique_ptr<BluezLink> link(new BluezLink(view, sharing, address, device_path(adapter_path, address)));
-    co_await link->connect_device(opening, discovery);
-    co_await link->await_services(opening);
-    co_await link->await_tree(opening, settled);
+    // Seats already on the unit hold its link through the adapter they took; a new one sits down there.
+    if (!unit->has_seats())
+        unit->set_device_path(device_path(adapter_path, address));
+    std::unique_ptr<BluezLink> link(new BluezLink(view, unit, address));
+    const Attempt<void> made = co_await attempted([&] { return opening.connect_device(); });
+    link->connected_ = opening.answered();
+    // An attempt called off is being released already: nothing left for the link to release.
+    link->lost_ = link->lost_ || opening.called_off();
+    if (made.failure)
+        throw *made.failure;
+    co_await opening.await_services();
+    co_await opening.await_tree(settled);
     std::unique_ptr<BleLink> opened = std::move(link);
     co_return opened;
 }
 
-QCoro::Task<> BluezLink::reach_unit(const Opening &opening, BluezDiscovery &discovery)
+const ServiceTree &BluezLink::services() const
 {
-    if (!view_.properties(device_path_, device_interface).isEmpty())
-        co_return;
-    qCDebug(trace_link) << address_ << ": not held by BlueZ; looking for it";
-    const std::chrono::milliseconds limit = remaining(opening.deadline);
-    const bool found = co_await discovery.find(device_path_, limit);
-    if (!found)
-        throw BleError(FailureKind::not_found, {{QStringLiteral("address"), address_}});
-}
-
-QCoro::Task<> BluezLink::connect_device(const Opening &opening, BluezDiscovery &discovery)
-{
-    co_await reach_unit(opening, discovery);
-    while (opening.deadline.remainingTime() > 0) {
-        // The limit is kept by a precise timer: the bus's own may fire early, and a limit is a promise.
-        QDBusError refused;
-        const auto wire = [](Outcome &) { /* the start settles the outcome */ };
-        const auto start = [this, &refused, &opening](Outcome &answered) {
-            const std::chrono::milliseconds bus_limit = remaining(opening.deadline) + disconnect_limit;
-            auto *watcher = new QDBusPendingCallWatcher(
-                bluez_call(device_path_, device_interface, bluez_method::connect, {}, bus_limit), &answered);
-            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &answered, [watcher, &refused, &answered] {
-                if (watcher->isError()) {
-                    refused = watcher->error();
-                    answered.fail(bluez_failure(FailureKind::platform, refused));
-                } else {
-                    answered.succeed();
-                }
-            });
-        };
-        const std::chrono::milliseconds limit = remaining(opening.deadline);
-        const Attempt<void> made = co_await attempt_operation<void>(wire, start, limit, opening.no_connection);
-        if (!made.failure) {
-            connected_ = true;
-            co_return;
-        }
-        if (!refused.isValid())
-            break; // out of time
-        qCDebug(trace_link) << address_ << ": BlueZ refused Connect:" << refused.name() << refused.message();
-        if (opening.deadline.hasExpired())
-            break;
-        if (object_gone(refused)) {
-            // Dropped since it was last heard: looked for again within the same limit.
-            co_await reach_unit(opening, discovery);
-            continue;
-        }
-        if (!passes(refused)) {
-            const BleError explained = co_await classic_or(*made.failure);
-            throw explained;
-        }
-        const std::chrono::milliseconds pause =
-            std::min<std::chrono::milliseconds>(retry_pause, remaining(opening.deadline));
-        co_await pause_for(pause);
-    }
-    // Out of time: an attempt that BlueZ may still be making is called off, and the unit counts as
-    // being released until BlueZ is through with it.
-    qCDebug(trace_link) << address_ << ": no connection in time; calling the attempt off";
-    sharing_.releasing(address_);
-    release_in_background(view_, sharing_holder_, address_, device_path_);
-    lost_ = true; // nothing left for the destructor to release
-    throw opening.no_connection;
-}
-
-QCoro::Task<> BluezLink::await_services(const Opening &opening)
-{
-    const auto resolved = [this] {
-        return view_.properties(device_path_, device_interface).value(bluez_property::services_resolved).toBool();
-    };
-    const auto wire = [this, &resolved](Outcome &done) {
-        QObject::connect(
-            &view_, &BluezObjectView::properties_changed, &done,
-            [this, &done, &resolved](const QString &path, const QString &interface, const QVariantMap &changed) {
-                if (path != device_path_)
-                    return;
-                if (announces_down(interface, changed))
-                    done.fail(BleError(FailureKind::link_lost));
-                else if (resolved())
-                    done.succeed();
-            });
-        QObject::connect(&view_, &BluezObjectView::bluez_restarted, &done,
-                         [&done] { done.fail(BleError(FailureKind::link_lost)); });
-    };
-    const auto check = [&resolved](Outcome &done) {
-        if (resolved())
-            done.succeed();
-    };
-    const std::chrono::milliseconds limit = remaining(opening.deadline);
-    const Attempt<void> waited = co_await attempt_operation<void>(wire, check, limit, opening.no_services);
-    if (waited.failure && waited.failure->kind() == FailureKind::link_lost) {
-        const BleError explained = co_await classic_or(*waited.failure);
-        throw explained;
-    }
-    if (waited.failure)
-        throw *waited.failure;
-    // BlueZ may have taken the classic link of a unit paired for sound: no GATT service then, or only
-    // those it keeps from an earlier LE link, which no call reaches.
-    const bool classic = co_await paired_over_classic_only(view_, device_path_);
-    if (classic)
-        throw BleError(FailureKind::paired_over_classic);
-}
-
-QCoro::Task<BleError> BluezLink::classic_or(const BleError &failure)
-{
-    const BleError kept = failure; // before the first wait: the caller's may not outlive it
-    const bool classic = co_await paired_over_classic_only(view_, device_path_);
-    if (classic)
-        qCDebug(trace_link) << address_ << ": paired over classic Bluetooth only; no GATT service reached";
-    co_return classic ? BleError(FailureKind::paired_over_classic) : kept;
-}
-
-QCoro::Task<> BluezLink::await_tree(const Opening &opening, ServicesSettled settled)
-{
-    read_tree();
-    if (settled == nullptr || settled(tree_))
-        co_return;
-    // bluetoothd sends its announcements in batches, one object's after another's: ServicesResolved
-    // may come before the services themselves (seen on the bed after its adapter came back on). The
-    // tree is read again as they come, until it holds what the caller looks up, for a short while.
-    const auto wire = [this, settled](Outcome &done) {
-        QObject::connect(&view_, &BluezObjectView::interfaces_added, &done,
-                         [this, settled, &done](const QString &path) {
-                             if (!path.startsWith(device_path_ + u'/'))
-                                 return;
-                             read_tree();
-                             if (settled(tree_))
-                                 done.succeed();
-                         });
-    };
-    const auto nothing = [](Outcome &) { /* nothing to start: the tree comes by itself */ };
-    const std::chrono::milliseconds limit =
-        std::min<std::chrono::milliseconds>(tree_grace, remaining(opening.deadline));
-    const BleError unsettled(FailureKind::no_services);
-    const Attempt<void> waited = co_await attempt_operation<void>(wire, nothing, limit, unsettled);
-    // A unit without what the caller looks up goes on with the tree it has.
-    (void)waited;
-    qCDebug(trace_link) << address_ << ": tree" << (waited.failure ? "as it stands" : "complete") << "after waiting";
-}
-
-void BluezLink::read_tree()
-{
-    tree_.clear();
-    characteristic_paths_.clear();
-    characteristic_uuids_.clear();
-    // BlueZ names services and characteristics by their handles, so the tree's order (by path) is the
-    // unit's own; a characteristic's path lies under its service's.
-    const QString below = device_path_ + u'/';
-    const ObjectMap &objects = view_.objects();
-    for (auto it = objects.upperBound(QDBusObjectPath(device_path_)); it != objects.cend(); ++it) {
-        const QString path = it.key().path();
-        if (!path.startsWith(below))
-            break;
-        const auto service = it.value().constFind(service_interface);
-        if (service != it.value().cend()) {
-            tree_.append({service->value(bluez_property::uuid).toString().toLower(), {}});
-            continue;
-        }
-        const auto characteristic = it.value().constFind(characteristic_interface);
-        if (characteristic == it.value().cend() || tree_.isEmpty())
-            continue;
-        const QString uuid = characteristic->value(bluez_property::uuid).toString().toLower();
-        tree_.last().characteristics.append({uuid, characteristic->value(bluez_property::flags).toStringList()});
-        if (!characteristic_paths_.contains(uuid))
-            characteristic_paths_.insert(uuid, path);
-        characteristic_uuids_.insert(path, uuid);
-    }
-    qCDebug(trace_link) << address_ << ":" << tree_.size() << "service(s)";
+    return unit_->tree();
 }
 
 std::optional<CharacteristicInfo> BluezLink::find_characteristic(const QString &uuid) const
 {
-    for (const ServiceInfo &service : tree_) {
+    for (const ServiceInfo &service : unit_->tree()) {
         for (const CharacteristicInfo &c : service.characteristics) {
             if (c.uuid.compare(uuid, Qt::CaseInsensitive) == 0)
                 return c;
@@ -378,7 +134,7 @@ std::optional<CharacteristicInfo> BluezLink::find_characteristic(const QString &
 
 QString BluezLink::characteristic_path(const QString &uuid) const
 {
-    const QString path = characteristic_paths_.value(uuid.toLower());
+    const QString path = unit_->characteristic_path(uuid);
     if (path.isEmpty())
         throw BleError(FailureKind::no_characteristic, {{QStringLiteral("uuid"), uuid}});
     return path;
@@ -415,7 +171,7 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
             const QDBusError error(reply);
             if (no_reply(error))
                 answered.fail(BleError(FailureKind::no_answer));
-            else if (object_gone(error))
+            else if (refusal_of(error) == BluezRefusal::object_gone)
                 answered.fail(BleError(FailureKind::link_lost));
             else
                 answered.fail(bluez_failure(kind, error));
@@ -428,12 +184,12 @@ QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString 
 
 QCoro::Task<> BluezLink::take_turn(const QString &uuid)
 {
-    const bool taken = co_await sharing_.take_turn(address_, uuid, gatt_limit);
+    const bool taken = co_await unit_->take_turn(uuid, gatt_limit);
     if (!taken)
         throw BleError(FailureKind::no_answer);
     // The link may have gone while another delivery's operation ran.
     if (lost_) {
-        sharing_.end_turn(address_, uuid);
+        unit_->end_turn(uuid);
         throw BleError(FailureKind::link_lost);
     }
 }
@@ -442,9 +198,9 @@ QCoro::Task<> BluezLink::subscribe(const QString &uuid, ValueHandler on_value)
 {
     const QString path = characteristic_path(uuid);
     // BlueZ keeps one notification session per program: a second delivery on the unit joins it.
-    const bool joined = sharing_.others_listen(address_, uuid, this);
+    const bool joined = unit_->others_listen(uuid, this);
     // Listening from the start: a notification may come before BlueZ confirms the subscription.
-    sharing_.listen(address_, uuid, this, std::move(on_value));
+    unit_->listen(uuid, this, std::move(on_value));
     if (joined) {
         qCDebug(trace_link) << address_ << ": joining the subscription to" << uuid;
         co_return;
@@ -455,7 +211,7 @@ QCoro::Task<> BluezLink::subscribe(const QString &uuid, ValueHandler on_value)
     const Attempt<QByteArray> started =
         co_await attempted([&] { return gatt_call(uuid, method, none, FailureKind::descriptor_write_failed); });
     if (started.failure) {
-        sharing_.stop_listening(address_, uuid, this);
+        unit_->stop_listening(uuid, this);
         throw *started.failure;
     }
 }
@@ -464,9 +220,9 @@ QCoro::Task<> BluezLink::unsubscribe(const QString &uuid)
 {
     // The subscription ends with the last listener of this program, which hears what the unit sends
     // until BlueZ confirms the end.
-    if (sharing_.others_listen(address_, uuid, this)) {
+    if (unit_->others_listen(uuid, this)) {
         qCDebug(trace_link) << address_ << ": leaving" << uuid << "to the other listener(s)";
-        sharing_.stop_listening(address_, uuid, this);
+        unit_->stop_listening(uuid, this);
         co_return;
     }
     qCDebug(trace_link) << address_ << ": ending the subscription to" << uuid;
@@ -474,7 +230,7 @@ QCoro::Task<> BluezLink::unsubscribe(const QString &uuid)
     const QVariantList none;
     const Attempt<QByteArray> ended =
         co_await attempted([&] { return gatt_call(uuid, method, none, FailureKind::descriptor_write_failed); });
-    sharing_.stop_listening(address_, uuid, this);
+    unit_->stop_listening(uuid, this);
     if (ended.failure)
         throw *ended.failure;
 }
@@ -483,7 +239,7 @@ QCoro::Task<> BluezLink::write(const QString &uuid, const QByteArray &value, boo
 {
     (void)characteristic_path(uuid);
     co_await take_turn(uuid);
-    const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
+    const auto turn_over = qScopeGuard([this, &uuid] { unit_->end_turn(uuid); });
     qCDebug(trace_link) << address_ << ": writing" << value.size() << "byte(s) to" << uuid
                         << (with_response ? "with response" : "without response");
     const QString method = bluez_method::write_value;
@@ -500,16 +256,16 @@ QCoro::Task<QByteArray> BluezLink::read(const QString &uuid)
 {
     (void)characteristic_path(uuid);
     co_await take_turn(uuid);
-    const auto turn_over = qScopeGuard([this, &uuid] { sharing_.end_turn(address_, uuid); });
+    const auto turn_over = qScopeGuard([this, &uuid] { unit_->end_turn(uuid); });
     qCDebug(trace_link) << address_ << ": reading" << uuid;
     const QString key = uuid.toLower();
     const QString method = bluez_method::read_value;
     const QVariantList arguments{QVariantMap()};
     // BlueZ announces the value read as a change of Value, which no listener must take for a notification.
-    sharing_.begin_read(address_, key);
+    unit_->begin_read(key);
     const Attempt<QByteArray> read =
         co_await attempted([&] { return gatt_call(uuid, method, arguments, FailureKind::read_failed); });
-    sharing_.end_read(address_, key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
+    unit_->end_read(key, read.failure ? std::nullopt : std::optional<QByteArray>(read.value));
     if (read.failure)
         throw *read.failure;
     co_return read.value;
@@ -528,8 +284,8 @@ QCoro::Task<> BluezLink::disconnect()
     if (lost_ || !(connected_ || device_connected()))
         co_return;
     qCDebug(trace_link) << address_ << ": disconnecting";
-    sharing_.releasing(address_);
-    const auto announce_released = qScopeGuard([this] { sharing_.released(address_); });
+    unit_->releasing();
+    const auto announce_released = qScopeGuard([this] { unit_->released(); });
     // bluetoothd answers once the link is down, after its own disconnect timer.
     QDBusPendingCall call = bluez_call(device_path_, device_interface, bluez_method::disconnect, {}, disconnect_limit);
     co_await call;

@@ -6,7 +6,7 @@
 #include "bluetooth/bluez/link.h"
 #include "bluetooth/bluez/object_view.h"
 #include "bluetooth/bluez/power.h"
-#include "bluetooth/bluez/unit_sharing.h"
+#include "bluetooth/bluez/unit_connections.h"
 #include "tasks/plumbing.h"
 
 namespace {
@@ -96,7 +96,7 @@ public:
         BluezDiscovery &discovery = this->discovery();
         QString adapter;
         Attempt<std::unique_ptr<BleLink>> opened = co_await attempted(
-            [&] { return BluezLink::open(view(), address, limit, discovery, sharing_, adapter, settled); });
+            [&] { return BluezLink::open(view(), address, limit, discovery, units(), adapter, settled); });
         // The attempt looks up the adapter before it waits: one found then and missing now was
         // removed meanwhile.
         co_await rethrow_explained(view(), opened.failure, adapter, !adapter.isEmpty());
@@ -114,6 +114,12 @@ private:
             view_ = std::make_unique<BluezObjectView>();
         return *view_;
     }
+    UnitConnections &units()
+    {
+        if (!units_)
+            units_ = std::make_unique<UnitConnections>(view());
+        return *units_;
+    }
     BluezDiscovery &discovery()
     {
         if (!discovery_)
@@ -124,7 +130,7 @@ private:
     // Declared before the discovery that reads it, so it is destroyed after it.
     std::unique_ptr<BluezObjectView> view_;
     std::unique_ptr<BluezDiscovery> discovery_;
-    std::shared_ptr<UnitSharing> sharing_ = std::make_shared<UnitSharing>();
+    std::unique_ptr<UnitConnections> units_;
 };
 
 } // namespace
