@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
         qFatal("simulator: %s", qPrintable(sim.failure()));
     sim.reset();
     sim.add_adapter();
+    // BlueZ keeps them for the whole run (it would drop them 30 s after the scan's end otherwise).
+    sim.control(QStringLiteral("SetTemporaryTimeout"), {0.0});
     sim.control(
         QStringLiteral("AddLeDevices"),
         {QStringLiteral("hci0"), QVariant::fromValue(bench::crowd_devices(crowd_size)), QVariant::fromValue(true)});
