@@ -74,6 +74,7 @@ void release_in_background(BluezObjectView &view, const std::weak_ptr<UnitSharin
                            const QString &device_path)
 {
     auto *release = new QObject(&view);
+    view.attend_device_while(device_path, release);
     const auto done = [release, sharing, address] {
         if (release->property("done").toBool())
             return;
@@ -192,6 +193,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QSt
         throw BleError(FailureKind::host_no_adapter);
 
     std::unique_ptr<BluezLink> link(new BluezLink(view, sharing, address, device_path(adapter_path, address)));
+    link->attention_ = co_await view.attend_device(link->device_path_, remaining(opening.deadline));
     co_await link->connect_device(opening, discovery);
     co_await link->await_services(opening);
     co_await link->await_tree(opening, settled);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bluetooth/ble.h"
+#include "bluetooth/bluez/object_view.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -93,4 +94,6 @@ private:
     bool bluez_gone_ = false; // bluetoothd went away (or came back) while the link lived
     bool left_ = false;       // let go of the unit in the sharing
     bool last_user_ = false;  // and was the last of this program to use it
+    // The view hears this device's changes while the link lives.
+    BluezObjectView::Attention attention_;
 };
