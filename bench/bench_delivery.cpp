@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "bed_fixture.h"
 #include "bench_common.h"
+#include "crowd.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
@@ -39,32 +40,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-// One device of AddLeDevices' list, (address, name, rssi, profile) on the bus.
-struct CrowdDevice
-{
-    QString address;
-    QString name;
-    qint16 rssi = 0;
-    QString profile;
-};
-Q_DECLARE_METATYPE(CrowdDevice)
-
-QDBusArgument &operator<<(QDBusArgument &argument, const CrowdDevice &device)
-{
-    argument.beginStructure();
-    argument << device.address << device.name << device.rssi << device.profile;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, CrowdDevice &device)
-{
-    argument.beginStructure();
-    argument >> device.address >> device.name >> device.rssi >> device.profile;
-    argument.endStructure();
-    return argument;
-}
-
 namespace {
 
 const QString sim_unit = QStringLiteral("C0:FF:EE:00:00:0A");
@@ -81,26 +56,8 @@ double fixed_waits_ms(qsizetype commands)
 }
 
 constexpr int default_crowd = 2000;
-constexpr qint16 crowd_rssi = -79;
 // What the tool's objects need to take in BlueZ's announcements of a crowd arriving or leaving.
 constexpr int crowd_settle_ms = 2000;
-
-// The crowd: addresses D0:00:00:00:00:00 on, each with a name, none with a GATT service of ours.
-QList<CrowdDevice> crowd_devices(int count)
-{
-    QList<CrowdDevice> out;
-    out.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const QString address = QStringLiteral("D0:00:00:%1:%2:%3")
-                                    .arg((i >> 16) & 0xff, 2, 16, QLatin1Char('0'))
-                                    .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
-                                    .arg(i & 0xff, 2, 16, QLatin1Char('0'))
-                                    .toUpper();
-        out.append({address, QStringLiteral("Tag %1").arg(i + 1, 4, 10, QLatin1Char('0')), crowd_rssi,
-                    QStringLiteral("none")});
-    }
-    return out;
-}
 
 // BlueZ now holds the crowd, as it holds what an earlier scan heard.
 void add_crowd(Simulator &sim, const QList<CrowdDevice> &crowd)
@@ -376,11 +333,10 @@ int main(int argc, char *argv[])
     const int crowd_size = on_bed
         ? 0
         : (qEnvironmentVariableIsSet("BENCH_CROWD") ? qEnvironmentVariableIntValue("BENCH_CROWD") : default_crowd);
-    qDBusRegisterMetaType<CrowdDevice>();
-    qDBusRegisterMetaType<QList<CrowdDevice>>();
+    bench::register_crowd_types();
     qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
     qDBusRegisterMetaType<ManagedObjects>();
-    const QList<CrowdDevice> crowd = crowd_devices(crowd_size);
+    const QList<CrowdDevice> crowd = bench::crowd_devices(crowd_size);
 
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<Bed> bed;

@@ -175,6 +175,22 @@ def measure(bench, runs, runtime):
                          f'{objects[size]["round_trip_ms"]:.1f} + {objects[size]["decoding_ms"]:.1f} ms',
                          f'{objects[0]["round_trip_ms"]:.1f} + {objects[0]["decoding_ms"]:.1f} ms', '—', '', None))
 
+    # --- Idle in a crowded room: another program's discovery makes bluetoothd announce the strengths
+    # of the devices around, which must cost the tool nothing while it neither scans nor delivers.
+    print('idle, in a flood of strengths and in quiet ...', flush=True)
+    idle = results(run([os.path.join(bench, 'bench_idle'), str(max(1, min(runs, 3)))], env, timeout=600), 'idle')
+    flood = [r for r in idle if r['flood'] == 1]
+    quiet = [r for r in idle if r['flood'] == 0]
+    asked = flood[0]['asked_per_s']
+    reached = min(r['sent_per_s'] for r in flood)
+    # A simulator that fell behind measured a smaller flood: the figure then counts for nothing.
+    in_full = reached >= 0.95 * asked
+    rows.append((f'idle {flood[0]["seconds"]:.0f} s, {flood[0]["devices"]:,.0f} devices announcing '
+                 f'{asked:,.0f} strengths/s (reached {reached:,.0f}/s) / in quiet: CPU of the tool\'s process',
+                 f'{med(flood, "cpu_percent"):.2f} % of a core', f'{med(quiet, "cpu_percent"):.2f} % (quiet)',
+                 '≤ 1 % of a core, flood in full', f'{med(flood, "cpu_percent") - med(quiet, "cpu_percent"):+.2f} %',
+                 med(flood, 'cpu_percent') <= 1.0 and in_full))
+
     # --- Delivery on the real BlueZ bed (bed/): bluetoothd and virtual controllers in a QEMU guest.
     # bluetoothd's own timers (the 2 s disconnect timer, on whole seconds) dominate these totals; a
     # client that keeps up with the minimal one falls on the same seconds.

@@ -27,7 +27,8 @@ from bluez_sim.control import (  # noqa: E402
     CharacteristicPath, ClearCallLog, ClearFaults, EmitNotification, GetCallLog, LoadScenario,
     MakeDeviceKnown, NotificationsSent, RemoveAdapter, RemoveLeDevice, RemoveLeDevices,
     SetAdapterBlocked, SetAdapterPowered, SetDiscoveryFault, SetFault, SetPowerFault,
-    SetPowerStateShown,SetRenameWay, SetTemporaryTimeout, load)
+    SetPowerStateShown, SetRenameWay, SetTemporaryTimeout, SetDeviceName, StartStrengthFlood,
+    StopStrengthFlood, load)
 
 BUS_NAME = 'org.bluez'
 MAIN_OBJ = '/'
@@ -40,5 +41,6 @@ __all__ = [
     'CharacteristicPath', 'ClearCallLog', 'ClearFaults', 'EmitNotification', 'GetCallLog',
     'LoadScenario', 'MakeDeviceKnown', 'NotificationsSent', 'RemoveAdapter', 'RemoveLeDevice',
     'RemoveLeDevices', 'SetAdapterBlocked', 'SetAdapterPowered', 'SetDiscoveryFault', 'SetFault',
-    'SetPowerFault', 'SetPowerStateShown', 'SetRenameWay', 'SetTemporaryTimeout',
+    'SetPowerFault', 'SetPowerStateShown', 'SetRenameWay', 'SetTemporaryTimeout', 'SetDeviceName',
+    'StartStrengthFlood', 'StopStrengthFlood',
 ]

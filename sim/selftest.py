@@ -264,6 +264,33 @@ def test_rename_announced_together_or_after(sim):
     assert error_of(sim.mock.SetRenameWay, 'sideways')[0] == 'org.bluez.Mock.Error.InvalidArguments'
 
 
+def test_strength_flood_and_renaming_a_held_device(sim):
+    sim.mock.LoadScenario('empty')
+    devices = [(f'D0:00:00:00:{i >> 8:02X}:{i & 0xff:02X}', f'Tag {i}', dbus.Int16(-79), 'none')
+               for i in range(500)]
+    sim.mock.AddLeDevices('hci0', dbus.Array(devices, signature='(ssns)'), True)
+    first = '/org/bluez/hci0/dev_D0_00_00_00_00_00'
+    assert sim.prop(first, 'org.bluez.Device1', 'RSSI') is None
+    sim.mock.StartStrengthFlood('hci0', 2000.0)
+    time.sleep(1.0)
+    sent, seconds = sim.mock.StopStrengthFlood()
+    assert 0.9 <= seconds < 2.0, seconds
+    assert sent / seconds >= 1900, (sent, seconds)
+    # each announced strength stays what bluetoothd holds, and the flood stops when asked
+    assert int(sim.prop(first, 'org.bluez.Device1', 'RSSI')) in (-79, -87)
+    assert tuple(sim.mock.StopStrengthFlood()) == (0, 0.0)
+    sim.mock.SetDeviceName('D0:00:00:00:00:01', 'Renamed')
+    renamed = '/org/bluez/hci0/dev_D0_00_00_00_00_01'
+    assert sim.prop(renamed, 'org.bluez.Device1', 'Name') == 'Renamed'
+    assert sim.prop(renamed, 'org.bluez.Device1', 'Alias') == 'Renamed'
+    sim.mock.LoadScenario('empty')
+    try:
+        sim.mock.StartStrengthFlood('hci0', 100.0)
+        raise AssertionError('a flood without devices was started')
+    except dbus.exceptions.DBusException as refused:
+        assert refused.get_dbus_name().endswith('InvalidArguments'), refused.get_dbus_name()
+
+
 def test_read_reply_and_reset(sim):
     sim.mock.LoadScenario('empty')
     sim.mock.AddLeDevice('hci0', UNIT, 'R', dbus.Int16(-50), 'read_reply')

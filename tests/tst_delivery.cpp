@@ -8,6 +8,8 @@
 #include "window_fixture.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -83,21 +85,81 @@ private Q_SLOTS:
         QVERIFY(calls_named(log, QStringLiteral("Disconnect"), device)[0].timestamp > stops[0].timestamp);
     }
 
-    void shouldNotAskForTheWholeTreeInScansOrDeliveries()
+    void shouldAskForTheWholeTreeOnceAScanAndNeverInADelivery()
     {
         // BlueZ's whole object tree grows with every device it has heard. The program asks for it
-        // once, on its first look, and follows BlueZ's signals from then on.
+        // on its first look, and follows BlueZ's signals from then on; a scan after an idle while,
+        // when the program heard no device's changes, asks for it once more; a delivery never does.
         sim->add_device(unit_a, QStringLiteral("Unit A"), -50);
         AppWindow window;
         window.scan(30000);
         QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
         deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("X&1")});
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
         window.scan(30000);
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 2);
         deliver_from(window, widgets_of(*window.app).btn_send_all, unit_a,
                      {QStringLiteral("A&1"), QStringLiteral("B&2")});
         QCOMPARE(delivery_lines(window).filter(done).size(), 2);
         QCOMPARE(window.lines().filter(QStringLiteral("Scan complete, found 1 matching devices.")).size(), 2);
-        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 1);
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 2);
+    }
+
+    void shouldDeliverToAUnitWhoseLinkChangedWhileTheToolWasIdle_data()
+    {
+        QTest::addColumn<bool>("connected_before");
+        // Another program connected it: BlueZ answers the tool's Connect at once, and the
+        // services are resolved already.
+        QTest::newRow("connected while idle") << false;
+        // Another program's link, up when the tool last looked, went down: the tool's own link
+        // has its services resolved only after its Connect.
+        QTest::newRow("disconnected while idle") << true;
+    }
+    void shouldDeliverToAUnitWhoseLinkChangedWhileTheToolWasIdle()
+    {
+        QFETCH(bool, connected_before);
+        sim->add_known_device(unit_a);
+        sim->control(QStringLiteral("SetTemporaryTimeout"), {0.0});
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("other"));
+        const auto call_device = [&](const QString &method) {
+            const QDBusMessage reply =
+                other.call(QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), Simulator::device_path(unit_a),
+                                                          QStringLiteral("org.bluez.Device1"), method));
+            return reply.type() == QDBusMessage::ReplyMessage;
+        };
+        if (connected_before) {
+            QVERIFY(call_device(QStringLiteral("Connect")));
+            QTRY_VERIFY(sim->device_connected(unit_a));
+        }
+        AppWindow window;
+        // The tool's first look at BlueZ's objects, then an idle while in which the link changes.
+        window.scan(30000);
+        QVERIFY(call_device(connected_before ? QStringLiteral("Disconnect") : QStringLiteral("Connect")));
+        QTRY_COMPARE(sim->device_connected(unit_a), !connected_before);
+        QTest::qWait(300); // BlueZ resolves the services of a new link after it answered
+        sim->control(QStringLiteral("ClearCallLog"));
+
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*window.app).btn_row1, unit_a, {QStringLiteral("BTNAME&Hall")});
+        QCOMPARE(window.lines().mid(from),
+                 (QStringList{connecting(unit_a), connected,
+                              QStringLiteral("Characteristic: %1 (notify)").arg(uuids::reply_char), listening,
+                              QStringLiteral("Sent: BTNAME&Hall"),
+                              QStringLiteral("Reply: %1: BTNAME OK").arg(uuids::reply_char), done}));
+        const QList<SimCall> log = sim->call_log();
+        const QString device = Simulator::device_path(unit_a);
+        const QList<SimCall> connects = calls_named(log, QStringLiteral("Connect"), device);
+        const QList<SimCall> subscriptions = calls_named(log, QStringLiteral("StartNotify"), device);
+        QCOMPARE(connects.size(), 1);
+        QCOMPARE(subscriptions.size(), 1);
+        // A new link's services are resolved 0.2 s after its Connect (0.1 s to the link, 0.1 s
+        // more): the tool subscribed only once BlueZ had them, not on the word of the old link.
+        if (connected_before)
+            QVERIFY2(subscriptions[0].timestamp - connects[0].timestamp >= 0.19,
+                     qPrintable(QString::number(subscriptions[0].timestamp - connects[0].timestamp)));
+        QCOMPARE(calls_named(log, QStringLiteral("Disconnect"), device).size(), 1);
+        QCOMPARE(sim->calls(QStringLiteral("/"), QStringLiteral("GetManagedObjects")).size(), 0);
+        QTRY_VERIFY(!sim->device_connected(unit_a));
     }
 
     void shouldWriteWithoutResponseWhenThatIsAllTheCharacteristicOffers()

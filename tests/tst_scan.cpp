@@ -129,6 +129,24 @@ private Q_SLOTS:
                  QStringLiteral("Scan complete, found %1 matching devices.").arg(listed ? 1 : 0));
     }
 
+    void shouldListTheNameBlueZHoldsAfterARenameWhileIdle()
+    {
+        // Between two scans, while the tool neither scans nor delivers, BlueZ hears a device it holds
+        // under a new name (another program's discovery) and announces it; the next scan lists the
+        // name BlueZ holds, although the tool did not hear the announcement.
+        const QString renamed_to = QStringLiteral("Unit Renamed");
+        const QString unit = QStringLiteral("AA:00:00:00:00:01");
+        sim->add_device(unit, QStringLiteral("Unit Old"), -50);
+        AppWindow window;
+        window.scan();
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list), QStringList{unit + QStringLiteral("|-50|Unit Old")});
+        sim->control(QStringLiteral("SetDeviceName"), {unit, renamed_to});
+        QTRY_COMPARE(sim->device_name(unit), renamed_to);
+        window.scan();
+        QCOMPARE(rows_of(widgets_of(*window.app).device_list),
+                 QStringList{unit + QStringLiteral("|-50|") + renamed_to});
+    }
+
     void shouldKeepOldRowsWhenDiscoveryFails_data()
     {
         QTest::addColumn<QString>("fault");

@@ -137,9 +137,15 @@ void BluezDiscovery::stop()
 
 QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::milliseconds duration)
 {
+    // Every device's changes from now until the list is made; what was not heard before is asked
+    // for once, by the start's look or by the one below when the discovery already ran.
+    const BluezObjectView::Attention attention = view_.attend_every_device();
     co_await join();
     const auto leave_at_end = qScopeGuard([this] { leave(); });
     const QString adapter = adapter_;
+    const BluezObjectView::Look look = co_await view_.look(call_limit);
+    if (look.error.isValid())
+        throw bluez_failure(FailureKind::discovery_failed, look.error);
 
     // Each device heard, with its properties as last seen: a device that BlueZ drops before the
     // time is up (bluetoothd restarted, say) keeps what it showed.
@@ -192,6 +198,8 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
 
 QCoro::Task<bool> BluezDiscovery::find(QString device_path, std::chrono::milliseconds limit)
 {
+    // Only whether BlueZ holds the device counts here, which the objects that come and go tell: its
+    // properties are the caller's to attend to (a delivery's link does).
     if (!view_.properties(device_path, device_interface).isEmpty())
         co_return true;
     co_await join();

@@ -103,6 +103,7 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QSt
     // Seats already on the unit hold its link through the adapter they took; a new one sits down there.
     if (!unit->has_seats())
         unit->set_device_path(device_path(adapter_path, address));
+    co_await unit->attend_device(opening.left());
     std::unique_ptr<BluezLink> link(new BluezLink(view, unit, address));
     const Attempt<void> made = co_await attempted([&] { return opening.connect_device(); });
     link->connected_ = opening.answered();

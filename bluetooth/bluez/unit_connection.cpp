@@ -173,6 +173,15 @@ void UnitConnection::release_in_background()
     QObject::connect(&view_, &BluezObjectView::bluez_restarted, release, done);
 }
 
+QCoro::Task<> UnitConnection::attend_device(std::chrono::milliseconds limit)
+{
+    if (attended_path_ == device_path_)
+        co_return;
+    attended_path_ = device_path_;
+    BluezObjectView::Attention taken = co_await view_.attend_device(attended_path_, limit);
+    attention_ = std::move(taken);
+}
+
 void UnitConnection::read_tree(const ObjectMap &objects)
 {
     tree_.clear();

@@ -49,6 +49,10 @@ public:
     // The device's object path under the adapter its last opening chose.
     [[nodiscard]] const QString &device_path() const { return device_path_; }
     void set_device_path(const QString &path) { device_path_ = path; }
+    // From now on for as long as the unit lives (a release under way included), the view hears the
+    // device's changes; its properties are asked of BlueZ first when nobody here attended to them,
+    // within `limit`.
+    QCoro::Task<> attend_device(std::chrono::milliseconds limit);
 
     // Until no link to the unit is being made or released, or `limit` runs out; true when none is.
     // BlueZ refuses a second Connect while one is under way, and a new link must not join one that
@@ -131,6 +135,8 @@ private:
     bool connecting_ = false;
     bool releasing_ = false;
     QList<Outcome *> waiters_;
+    BluezObjectView::Attention attention_;
+    QString attended_path_;
     // Receives BlueZ's changes while the unit lives.
     QObject context_;
 };

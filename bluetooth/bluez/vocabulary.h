@@ -13,6 +13,7 @@ inline const QString adapter_interface = QStringLiteral("org.bluez.Adapter1");
 inline const QString device_interface = QStringLiteral("org.bluez.Device1");
 inline const QString service_interface = QStringLiteral("org.bluez.GattService1");
 inline const QString characteristic_interface = QStringLiteral("org.bluez.GattCharacteristic1");
+inline const QString descriptor_interface = QStringLiteral("org.bluez.GattDescriptor1");
 inline const QString object_manager_interface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 inline const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
 

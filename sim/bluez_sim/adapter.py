@@ -3,7 +3,9 @@
 running discovery hears of the units' advertisements.'''
 
 import dbus
+import dbus.lowlevel
 from dbusmock import mockobject
+from gi.repository import GLib
 
 from . import device
 from .calls import SimObject, bluez_method
@@ -322,3 +324,72 @@ def _name_heard(sim, unit):
     if sim.units.get(unit.address) is not unit or not unit.exported or not unit.name:
         return
     sim.update(sim.object(unit.path), DEVICE_IFACE, _name_props(unit))
+
+
+# StartStrengthFlood: the strengths it announces alternate between these two, both weaker than
+# what the program lists, RSSI_THRESHOLD apart so that bluetoothd would signal each one.
+FLOOD_RSSI = (-79, -79 - RSSI_THRESHOLD)
+# How often the flood wakes up to send what is due by then.
+FLOOD_TICK_MS = 5
+
+
+class StrengthFlood:
+    '''Another program's discovery in a crowded room: bluetoothd announces a new strength of one
+    device after another (a PropertiesChanged of Device1's RSSI), `rate` a second, round the
+    devices it holds. Each signal is sent as one ready-made message, past dbusmock's EmitSignal
+    (which logs and checks every one), so that Python keeps up with thousands a second; the
+    objects' RSSI is kept as announced, for GetManagedObjects and Get.'''
+
+    def __init__(self, sim, paths, rate):
+        self.sim = sim
+        self.paths = paths
+        self.rate = float(rate)
+        self.sent = 0
+        self.turn = 0
+        self.started = GLib.get_monotonic_time()
+        self.ended = None
+        self.source = GLib.timeout_add(FLOOD_TICK_MS, self._tick)
+
+    def _tick(self):
+        if self.source is None:
+            return False
+        elapsed = (GLib.get_monotonic_time() - self.started) / 1e6
+        due = int(elapsed * self.rate) - self.sent
+        connection = self.sim.main.connection
+        for _ in range(max(0, due)):
+            path = self.paths[self.turn % len(self.paths)]
+            rssi = dbus.Int16(FLOOD_RSSI[(self.turn // len(self.paths)) % 2])
+            self.turn += 1
+            if not self.sim.exported(path):
+                continue
+            self.sim.object(path).props[DEVICE_IFACE]['RSSI'] = rssi
+            message = dbus.lowlevel.SignalMessage(path, dbus.PROPERTIES_IFACE, 'PropertiesChanged')
+            message.append(DEVICE_IFACE, dbus.Dictionary({'RSSI': rssi}, signature='sv'),
+                           dbus.Array([], signature='s'), signature='sa{sv}as')
+            connection.send_message(message)
+            self.sent += 1
+        return True
+
+    def stop(self):
+        '''Ends the flood; (signals sent, seconds it ran).'''
+        if self.source is not None:
+            GLib.source_remove(self.source)
+            self.source = None
+            self.ended = GLib.get_monotonic_time()
+        return self.sent, (self.ended - self.started) / 1e6
+
+
+def start_flood(sim, adapter, rate):
+    '''A flood of strengths of the devices the adapter holds; replaces one already running.'''
+    stop_flood(sim)
+    paths = [u.path for u in sim.units.values() if u.adapter is adapter and u.exported]
+    if not paths:
+        raise error(MOCK_ERR + 'InvalidArguments', f'{adapter.name} holds no device')
+    if not float(rate) > 0:
+        raise error(MOCK_ERR + 'InvalidArguments', f'Not a rate: {rate}')
+    sim.flood = StrengthFlood(sim, paths, rate)
+
+
+def stop_flood(sim):
+    flood, sim.flood = sim.flood, None
+    return flood.stop() if flood is not None else (0, 0.0)

@@ -36,6 +36,7 @@ def reset(sim):
     '''org.bluez.Mock.Reset: remove every adapter, device and GATT object; clear knobs and call
     logs.'''
     sim.cancel_timers()
+    adapter_mod.stop_flood(sim)
     for name in list(sim.adapters):
         adapter_mod.remove_adapter(sim, name)
     sim.forget_clients()
@@ -272,6 +273,35 @@ def SetRenameWay(self, way):
         raise error(MOCK_ERR + 'InvalidArguments',
                     f'Unknown way {way}; known: {", ".join(adapter_mod.RENAME_WAYS)}')
     self.simulator.rename_way = way
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='sd', out_signature='')
+def StartStrengthFlood(self, adapter_name, per_second):
+    '''Another program's discovery in a crowded room: bluetoothd announces a new strength (RSSI,
+    -79 or -87 dBm by turns) of one device it holds under the adapter after another, round them
+    all, `per_second` a second, until StopStrengthFlood or Reset.'''
+    sim = self.simulator
+    adapter_mod.start_flood(sim, sim.adapter(adapter_name), per_second)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='', out_signature='ud')
+def StopStrengthFlood(self):
+    '''Ends the flood; returns how many strengths it announced and for how many seconds (0, 0
+    when none ran).'''
+    sent, seconds = adapter_mod.stop_flood(self.simulator)
+    return dbus.UInt32(sent), dbus.Double(seconds)
+
+
+@dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ss', out_signature='')
+def SetDeviceName(self, address, name):
+    '''The device advertises under a new name from now on. bluetoothd, holding it and hearing it
+    (through another program's discovery, say), changes its Name and Alias at once.'''
+    sim = self.simulator
+    unit = sim.unit(address)
+    unit.name = str(name) or None
+    if unit.exported and unit.name:
+        sim.update(sim.object(unit.path), DEVICE_IFACE,
+                   {'Name': dbus.String(unit.name), 'Alias': dbus.String(unit.name)})
 
 
 @dbus.service.method(BLUEZ_MOCK_IFACE, in_signature='ssay', out_signature='', byte_arrays=True)

@@ -32,11 +32,13 @@ class Simulator:
         self.rename_way = adapter_mod.RENAME_TOGETHER
         self._timers = set()
         self._watches = {}              # D-Bus unique name -> name owner watch
+        self.flood = None               # adapter.StrengthFlood, while one runs
         self.active = True
 
     def retire(self):
         '''A new load() replaces this simulator: nothing of it may fire any more.'''
         self.active = False
+        adapter_mod.stop_flood(self)
         self.cancel_timers()
         self.forget_clients()
 
