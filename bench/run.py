@@ -232,7 +232,7 @@ def measure(bench, runs, runtime):
     # --- The heap across many deliveries against the simulator, and the same log lines alone (the
     # window keeps every line by design, so they are the floor). One process each, once: the figure
     # is a count of bytes, not a time. glibc's per-thread caches of freed blocks (tcache) count as in
-    # use in mallinfo2 and differ by up to 100 KB between runs; both processes run without them, so
+    # use in mallinfo2 and differed by up to 175 KB between runs; both processes run without them, so
     # the heap is what the program holds.
     memory_deliveries = int(os.environ.get('BENCH_MEMORY_DELIVERIES', '1000'))
     print(f'heap across {memory_deliveries} deliveries ...', flush=True)
