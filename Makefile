@@ -88,7 +88,7 @@ BENCH_RUNS  ?= 5
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELDRIX_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_start floor_window bench_delivery bench_log bench_idle
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench_start floor_window bench_delivery bench_log bench_idle bench_memory
 	$(PYTHON) bench/run.py $(BENCH_BUILD) --runs $(BENCH_RUNS)
 
 # The C++ sources follow .clang-format; `make test` checks it first. The sources are what Git

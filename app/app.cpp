@@ -6,8 +6,9 @@
 #include "session/device_session.h"
 #include "ui/window.h"
 
-App::App(std::unique_ptr<BlePlatform> platform)
-    : loop_(std::make_unique<WorkerLoop>()), session_(std::make_unique<DeviceSession>(narration_, std::move(platform))),
+App::App(std::unique_ptr<BlePlatform> platform, Pause pause)
+    : loop_(std::make_unique<WorkerLoop>()),
+      session_(std::make_unique<DeviceSession>(narration_, std::move(platform), nullptr, std::move(pause))),
       // Sets the window's title and size.
       window_(std::make_unique<Window>(narration_))
 {

@@ -4,6 +4,7 @@
 #include "app/narration.h"
 #include "bluetooth/ble.h"
 #include "bluetooth/bluez/platform.h"
+#include "session/device_session.h"
 
 #include <memory>
 
@@ -17,7 +18,9 @@ class WorkerLoop;
 class App
 {
 public:
-    explicit App(std::unique_ptr<BlePlatform> platform = make_bluez_platform());
+    // `pause` is how a delivery waits out its fixed pauses (pause_for without it); a benchmark that
+    // repeats deliveries by the thousand passes a shorter one.
+    explicit App(std::unique_ptr<BlePlatform> platform = make_bluez_platform(), Pause pause = {});
     ~App();
     App(const App &) = delete;
     App &operator=(const App &) = delete;

@@ -245,6 +245,27 @@ def measure(bench, runs, runtime):
                  f'{per_line:.0f} B ({med(tool, "rss_per_line"):.0f} B)',
                  f'{med(floor, "heap_per_line"):.0f} B (bare document)', '≤ 1 KB', '', per_line <= 1024))
 
+    # --- The heap across many deliveries against the simulator, and the same log lines alone (the
+    # window keeps every line by design, so they are the floor). One process each, once: the figure
+    # is a count of bytes, not a time. glibc's per-thread caches of freed blocks (tcache) count as in
+    # use in mallinfo2 and differed by up to 175 KB between runs; both processes run without them, so
+    # the heap is what the program holds.
+    memory_deliveries = int(os.environ.get('BENCH_MEMORY_DELIVERIES', '1000'))
+    print(f'heap across {memory_deliveries} deliveries ...', flush=True)
+    memory_env = dict(env, GLIBC_TUNABLES='glibc.malloc.tcache_count=0')
+    memory_exe = os.path.join(bench, 'bench_memory')
+    tool = results(run([memory_exe, 'deliveries', str(memory_deliveries)], memory_env, 3600), 'memory')[0]
+    alone = results(run([memory_exe, 'log', str(memory_deliveries)], memory_env, 600), 'memory')[0]
+    slack = 256
+    above = tool['heap_per_delivery'] - alone['heap_per_delivery']
+    rows.append((f'heap growth per delivery over {memory_deliveries:,} one-command deliveries (their '
+                 f'{tool["lines"] / memory_deliveries:.0f} log lines each alone as floor)',
+                 f'{tool["heap_per_delivery"]:.0f} B', f'{alone["heap_per_delivery"]:.0f} B',
+                 f'≤ floor + {slack} B', f'{above:+.0f} B', above <= slack))
+    rows.append(('  · resident memory per delivery (info)', f'{tool["rss_per_delivery"]:.0f} B',
+                 f'{alone["rss_per_delivery"]:.0f} B', '—', f'{tool["rss_per_delivery"] - alone["rss_per_delivery"]:+.0f} B',
+                 None))
+
     print()
     print(f'machine: {machine()}')
     print(f"runs: start-up {10 * runs} each, others {runs} each; medians")
