@@ -21,9 +21,11 @@ from Xlib.ext import xtest
 TITLE = "VELDRIX Bluetooth Config Tool"
 
 
-def find_window(dpy, title, limit=20.0):
+def find_window(dpy, title, proc, seen, limit=20.0):
+    """The window titled `title`, or None once `limit` has passed or the process ended; the other
+    titles met on the way are added to `seen`."""
     deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline and proc.poll() is None:
         stack = [dpy.screen().root]
         while stack:
             window = stack.pop()
@@ -31,11 +33,26 @@ def find_window(dpy, title, limit=20.0):
                 name = window.get_full_property(dpy.intern_atom("_NET_WM_NAME"), 0)
                 if name is not None and name.value.decode("utf-8", "replace") == title:
                     return window
+                if name is not None:
+                    seen.add(name.value.decode("utf-8", "replace"))
                 stack.extend(window.query_tree().children)
             except Exception:  # windows come and go while we walk the tree
                 continue
         time.sleep(0.1)
     return None
+
+
+def why_no_window(proc, seen):
+    """What is known when the window did not appear: whether the process still runs, and what it
+    said, and which other windows the display held."""
+    if proc.poll() is None:
+        proc.kill()
+        state = "the process was still running"
+    else:
+        state = f"the process had ended with status {proc.returncode}"
+    stderr = proc.stderr.read().decode("utf-8", "replace").strip()
+    return (f"{state} on display {os.environ.get('DISPLAY')}; other windows: {sorted(seen) or 'none'}; "
+            f"stderr: {stderr[-2000:] or 'nothing'}")
 
 
 def click(dpy, window, x, y):
@@ -58,10 +75,10 @@ def main():
     executable = sys.argv[1]
     proc = subprocess.Popen([executable], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     dpy = display.Display()
-    window = find_window(dpy, TITLE)
+    seen = set()
+    window = find_window(dpy, TITLE, proc, seen)
     if window is None:
-        proc.kill()
-        print("FAIL: the window did not appear")
+        print("FAIL: the window did not appear: " + why_no_window(proc, seen))
         return 1
     # The Refresh button spans the device list frame just under the list. The window may not take
     # a click yet on a busy machine: until the scan is under way (its StartDiscovery in the
