@@ -19,6 +19,7 @@
 #include "bench_common.h"
 #include "crowd.h"
 #include "sim_fixture.h"
+#include "stand.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 
@@ -338,25 +339,12 @@ int main(int argc, char *argv[])
     qDBusRegisterMetaType<ManagedObjects>();
     const QList<CrowdDevice> crowd = bench::crowd_devices(crowd_size);
 
-    std::unique_ptr<Simulator> sim;
-    std::unique_ptr<Bed> bed;
-    QString unit = sim_unit;
-    if (on_bed) {
-        bed = std::make_unique<Bed>();
-        if (!bed->running())
-            qFatal("bed: %s", qPrintable(bed->failure()));
+    bench::Stand stand = bench::start_stand(on_bed, sim_unit);
+    std::unique_ptr<Simulator> &sim = stand.sim;
+    std::unique_ptr<Bed> &bed = stand.bed;
+    const QString &unit = stand.unit;
+    if (on_bed)
         bench::emit(QStringLiteral("bed_boot"), {{QStringLiteral("seconds"), bed->boot_seconds()}});
-        // BlueZ keeps what it heard for good here, so every delivery of the run finds the unit.
-        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("0")}});
-        unit = bed->unit_address();
-    } else {
-        sim = std::make_unique<Simulator>();
-        if (!sim->running())
-            qFatal("simulator: %s", qPrintable(sim->failure()));
-        sim->reset();
-        sim->add_adapter();
-        sim->add_known_device(unit, QStringLiteral("audio_unit"));
-    }
     // BENCH_MONITOR=FILE: every message on the bus, with times, to FILE (dbus-monitor).
     QProcess monitor;
     if (qEnvironmentVariableIsSet("BENCH_MONITOR")) {

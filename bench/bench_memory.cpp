@@ -22,6 +22,7 @@
 #include "bed_fixture.h"
 #include "bench_common.h"
 #include "sim_fixture.h"
+#include "stand.h"
 #include "tasks/pause.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
@@ -101,24 +102,9 @@ int main(int argc, char *argv[])
                                                         ? qEnvironmentVariableIntValue("BENCH_PAUSE_MS")
                                                         : (on_bed ? 0 : int(default_pause.count())));
 
-    std::unique_ptr<Simulator> sim;
-    std::unique_ptr<Bed> bed;
-    QString unit = sim_unit;
-    if (on_bed) {
-        bed = std::make_unique<Bed>();
-        if (!bed->running())
-            qFatal("bed: %s", qPrintable(bed->failure()));
-        // BlueZ keeps what it heard for good here, so every delivery of the run finds the unit.
-        bed->restart_bluez({{QStringLiteral("General.TemporaryTimeout"), QStringLiteral("0")}});
-        unit = bed->unit_address();
-    } else {
-        sim = std::make_unique<Simulator>();
-        if (!sim->running())
-            qFatal("simulator: %s", qPrintable(sim->failure()));
-        sim->reset();
-        sim->add_adapter();
-        sim->add_known_device(unit, QStringLiteral("audio_unit"));
-    }
+    bench::Stand stand = bench::start_stand(on_bed, sim_unit);
+    // The simulator or the bed lives as long as the stand.
+    const QString &unit = stand.unit;
 
     Pause pause;
     if (pause_ms > 0ms)
