@@ -365,11 +365,7 @@ int main(int argc, char *argv[])
     QString reply_char = device + QStringLiteral("/service000a/char000d");
     if (on_bed) {
         // BlueZ learns the unit from a scan, and its objects' paths from the first connection.
-        widgets_of(app).btn_refresh->click();
-        if (!bench::wait_until(
-                [&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
-                20000))
-            qFatal("the scan did not end");
+        bench::scan_once(app);
         app_delivery_ms(app, unit, one_command);
         const QDBusConnection bus = QDBusConnection::systemBus();
         device.clear();

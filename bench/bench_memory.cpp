@@ -112,13 +112,8 @@ int main(int argc, char *argv[])
     App app(make_bluez_platform(), pause);
     app.window().show();
     bench::settle(300);
-    if (on_bed) {
-        widgets_of(app).btn_refresh->click();
-        if (!bench::wait_until(
-                [&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
-                20000))
-            qFatal("the scan did not end");
-    }
+    if (on_bed)
+        bench::scan_once(app);
 
     QStringList lines;
     for (int i = 0; i < warm_up; ++i)

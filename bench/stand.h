@@ -2,7 +2,11 @@
 #pragma once
 
 #include "bed_fixture.h"
+#include "bench_common.h"
 #include "sim_fixture.h"
+#include "tests/window_widgets.h"
+
+#include "app/app.h"
 
 #include <QString>
 #include <memory>
@@ -38,6 +42,15 @@ inline Stand start_stand(bool on_bed, const QString &sim_unit)
         stand.unit = sim_unit;
     }
     return stand;
+}
+
+// Refresh, until the scan has ended: on the bed, BlueZ learns the unit from a scan.
+inline void scan_once(App &app)
+{
+    widgets_of(app).btn_refresh->click();
+    if (!wait_until([&] { return widgets_of(app).log_area->toPlainText().contains(QStringLiteral("Scan complete")); },
+                    20000))
+        qFatal("the scan did not end");
 }
 
 } // namespace bench

@@ -199,7 +199,7 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
 QCoro::Task<bool> BluezDiscovery::find(QString device_path, std::chrono::milliseconds limit)
 {
     // Only whether BlueZ holds the device counts here, which the objects that come and go tell: its
-    // properties are the caller's to attend to (a delivery's link does).
+    // properties are the caller's to attend to (a delivery's unit does).
     if (!view_.properties(device_path, device_interface).isEmpty())
         co_return true;
     co_await join();

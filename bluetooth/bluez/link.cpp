@@ -12,9 +12,7 @@
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QDeadlineTimer>
 #include <QScopeGuard>
-#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -28,10 +26,6 @@ bool no_reply(const QDBusError &error)
 {
     return refusal_of(error) == BluezRefusal::no_reply;
 }
-
-// BlueZ answers Disconnect once the link is down, but announces Connected false only after the
-// answer; until then a new Connect would join the link that is going.
-constexpr auto announce_limit = 2s;
 
 } // namespace
 

@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// BlueZ answers Disconnect once the link is down, but announces Connected false only after the
-// answer; until then a new Connect would join the link that is going.
-constexpr auto announce_limit = 2s;
-
 QString characteristic_key(const QString &uuid)
 {
     return uuid.toLower();

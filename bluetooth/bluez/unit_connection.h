@@ -20,6 +20,9 @@ class Outcome;
 
 // bluetoothd answers Disconnect once the link is down, after its own disconnect timer.
 inline constexpr std::chrono::seconds disconnect_limit{10};
+// BlueZ answers Disconnect once the link is down, but announces Connected false only after the
+// answer; until then a new Connect would join the link that is going.
+inline constexpr std::chrono::seconds announce_limit{2};
 
 // What BlueZ holds once per unit, whichever of this program's deliveries asked for it: one
 // connection, one service tree, one notification session per characteristic and D-Bus client, one
