@@ -15,7 +15,8 @@ PYTHON      := /usr/bin/python3
 # screenshots need (a virtual display, ImageMagick, CJK fonts so Chinese text is not boxes), the
 # validators of the desktop entry and the AppStream metainfo, Debian's tools that build the package
 # from debian/ and check it (lintian, hardening-check of devscripts) and run its installed-package
-# test (autopkgtest), and what that test reads the window with (AT-SPI, the accessibility bus).
+# test (autopkgtest), what that test reads the window with (AT-SPI, the accessibility bus), and
+# the Wayland session it also runs on (weston's headless backend, Qt's wayland platform).
 DEBS := cmake g++ make pkg-config clang-format \
         qt6-base-dev qcoro-qt6-dev libicu-dev libgl-dev \
         dbus python3-dbusmock \
@@ -24,7 +25,8 @@ DEBS := cmake g++ make pkg-config clang-format \
         xvfb xauth python3-xlib imagemagick fonts-wqy-microhei \
         desktop-file-utils appstream lintian \
         build-essential dpkg-dev debhelper devscripts autopkgtest \
-        at-spi2-core gir1.2-atspi-2.0
+        at-spi2-core gir1.2-atspi-2.0 \
+        weston qt6-wayland
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELDRIX_WERROR=ON
