@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
     root.resize(900, 650);
     auto *text_area = new QPlainTextEdit;
     text_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; }"));
+    text_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; color: #000000; }"));
     root.setCentralWidget(text_area);
     QTextCursor end(text_area->document());
     end.movePosition(QTextCursor::End);

@@ -1,23 +1,30 @@
 // SPDX-License-Identifier: MIT
 // The window: its initial state, layout under resizing, the user actions' refusals, the PIN box and
-// the language switch, with the real App against the simulated BlueZ.
+// the language switch, and the colours the window draws on a dark desktop, with the real App against
+// the simulated BlueZ.
 #include "app/app.h"
 #include "sim_fixture.h"
 #include "tests/window_widgets.h"
 #include "window_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <cmath>
 
 namespace {
 
@@ -50,6 +57,88 @@ void choose_language(App &app, const QString &choice)
     // Picking the current choice again still relabels the window.
     if (widgets_of(app).lang_menu->currentText() == choice)
         app.window().on_language_change();
+}
+
+// A desktop in a dark style: light text on dark grounds, as GNOME's dark style, KDE's Breeze Dark or
+// Qt's own dark colour scheme hand the window.
+QPalette dark_palette()
+{
+    QPalette dark;
+    const auto set = [&dark](QPalette::ColorRole role, const char *colour, const char *disabled) {
+        dark.setColor(QPalette::Active, role, QColor(QLatin1String(colour)));
+        dark.setColor(QPalette::Inactive, role, QColor(QLatin1String(colour)));
+        dark.setColor(QPalette::Disabled, role, QColor(QLatin1String(disabled)));
+    };
+    set(QPalette::Window, "#353535", "#353535");
+    set(QPalette::WindowText, "#eeeeec", "#8b8e8f");
+    set(QPalette::Base, "#2d2d2d", "#323232");
+    set(QPalette::AlternateBase, "#353535", "#353535");
+    set(QPalette::Text, "#eeeeec", "#8b8e8f");
+    set(QPalette::PlaceholderText, "#a0a0a0", "#707070");
+    set(QPalette::Button, "#454545", "#3a3a3a");
+    set(QPalette::ButtonText, "#eeeeec", "#8b8e8f");
+    set(QPalette::BrightText, "#ffffff", "#ffffff");
+    set(QPalette::Highlight, "#15539e", "#2a2a2a");
+    set(QPalette::HighlightedText, "#ffffff", "#8b8e8f");
+    set(QPalette::ToolTipBase, "#353535", "#353535");
+    set(QPalette::ToolTipText, "#eeeeec", "#8b8e8f");
+    set(QPalette::Light, "#5a5a5a", "#5a5a5a");
+    set(QPalette::Midlight, "#4a4a4a", "#4a4a4a");
+    set(QPalette::Mid, "#2a2a2a", "#2a2a2a");
+    set(QPalette::Dark, "#1e1e1e", "#1e1e1e");
+    set(QPalette::Shadow, "#000000", "#000000");
+    set(QPalette::Link, "#8ab4f8", "#8ab4f8");
+    return dark;
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(QColor colour)
+{
+    const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+}
+
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a widget drew: its ground (the colour most of its pixels have) and its ink (the pixel that
+// stands out from the ground the most, which a glyph's stem reaches whole).
+struct Drawn
+{
+    QColor ground;
+    QColor ink;
+};
+
+Drawn drawn(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            ground = it.key(), most = it.value();
+    QColor ink(ground);
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (contrast(QColor(it.key()), QColor(ground)) > contrast(ink, QColor(ground)))
+            ink = QColor(it.key());
+    return {QColor(ground), ink};
+}
+
+// Whether `colour` is drawn somewhere in the image.
+bool draws(const QImage &image, QColor colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) | 0xff000000u) == colour.rgb())
+                return true;
+    return false;
 }
 
 } // namespace
@@ -267,6 +356,80 @@ private Q_SLOTS:
         QCOMPARE(widgets_of(app).btn_send_all->text(), QStringLiteral("Connect and Send All 3"));
         QCOMPARE(widgets_of(app).lbl_val->text(), QStringLiteral("Value"));
         QCOMPARE(widgets_of(app).ent_val2->accessibleName(), QStringLiteral("Value 2"));
+    }
+
+    void shouldDrawReadableColoursOnADarkDesktop_data()
+    {
+        // The widgets the window colours itself. The log keeps its light ground and picks its own ink
+        // for it, which must read (WCAG AA for text: 4.5:1). The green buttons are drawn in exactly
+        // their own pair whatever the desktop's, busy or not; that pair measures 1.85:1 and stays as it is.
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("ground");
+        QTest::addColumn<QString>("ink"); // "" where the program chooses it
+        const QString log_ground = QStringLiteral("#f0f0f0");
+        const QString button_ground = QStringLiteral("#4caf50");
+        const QString button_label = QStringLiteral("#008000"); // "green"
+        for (const QString &language : {QStringLiteral("English"), QString::fromUtf8("中文")}) {
+            const QByteArray tag = language == QStringLiteral("English") ? "en " : "zh ";
+            QTest::newRow(tag + "log") << language << QStringLiteral("log_area") << false << log_ground << QString();
+            for (const QString &button : {QStringLiteral("btn_apply_bt"), QStringLiteral("btn_send_all")})
+                for (const bool busy : {false, true})
+                    QTest::newRow(tag + button.toLatin1() + (busy ? " busy" : ""))
+                        << language << button << busy << button_ground << button_label;
+        }
+    }
+
+    void shouldDrawReadableColoursOnADarkDesktop()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, widget);
+        QFETCH(bool, busy);
+        QFETCH(QString, ground);
+        QFETCH(QString, ink);
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(dark_palette());
+        const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
+        AppWindow window;
+        App &app = *window.app;
+        choose_language(app, language);
+        auto *target = window.root->findChild<QWidget *>(widget);
+        QVERIFY(target != nullptr);
+        auto *log = qobject_cast<QPlainTextEdit *>(target);
+        if (log != nullptr) {
+            window.scan(); // the ready line and a scan's lines, these in the chosen language
+            QCOMPARE(window.lines().size(), 3);
+        }
+        if (busy)
+            target->setEnabled(false); // as during a delivery
+        // The window counts as idle again once its buttons are back.
+        const auto back = qScopeGuard([target] { target->setEnabled(true); });
+        // The log's lines are drawn on its viewport; a button draws its own ground and label. The
+        // caret, which blinks, stays out of the pictures.
+        widgets_of(app).lang_menu->setFocus();
+        QWidget *drawing = log != nullptr ? log->viewport() : target;
+        const QImage on_dark = drawing->grab().toImage();
+        QApplication::setPalette(light);
+        // Widgets with a style sheet take a new desktop palette when they are polished again.
+        target->style()->unpolish(target);
+        target->style()->polish(target);
+        const QImage on_light = drawing->grab().toImage();
+        const Drawn seen = drawn(on_dark);
+        if (ink.isEmpty()) {
+            QCOMPARE(seen.ground.name(), ground);
+            const double ratio = contrast(seen.ink, seen.ground);
+            QVERIFY2(
+                ratio >= 4.5,
+                qPrintable(
+                    QStringLiteral("%1 on %2: %3:1").arg(seen.ink.name(), seen.ground.name()).arg(ratio, 0, 'f', 2)));
+        } else {
+            // The style shades the ground around its own colour; the label is the colour itself.
+            QVERIFY2(draws(on_dark, QColor(ground)), qPrintable(widget + QStringLiteral(" draws no ") + ground));
+            QVERIFY2(draws(on_dark, QColor(ink)), qPrintable(widget + QStringLiteral(" draws no ") + ink));
+        }
+        // No colour of the desktop's enters what the window colours itself.
+        QVERIFY2(on_dark == on_light, "drawn differently on a dark desktop and on a light one");
     }
 
     void shouldListTheNewNameAtTheScanAfterTheUpdate_data()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Drives the real window through a short session against the simulated BlueZ (scan, select, one
-// delivery) and saves a picture of it in English and in Chinese. Run it under a display (Xvfb) with
-// the simulator's bus in DBUS_SYSTEM_BUS_ADDRESS; see tools/screenshots.sh.
+// delivery) and saves a picture of it in English and, given a second file, in Chinese. Run it under a
+// display (Xvfb) with the simulator's bus in DBUS_SYSTEM_BUS_ADDRESS; see tools/screenshots.sh.
 #include "app/app.h"
 #include "tests/window_widgets.h"
 
@@ -40,8 +40,8 @@ void settle(int ms)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s english.png chinese.png\n", argv[0]);
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s english.png [chinese.png]\n", argv[0]);
         return 2;
     }
     App app;
@@ -62,6 +62,10 @@ int main(int argc, char *argv[])
     settle(300);
     if (!root.grab().save(QString::fromLocal8Bit(argv[1])))
         return 1;
+    if (argc < 3) {
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
     widgets_of(app).lang_menu->setCurrentIndex(1);
     widgets_of(app).btn_refresh->click();

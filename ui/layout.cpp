@@ -93,6 +93,7 @@ Pane make_pane(const QString &name, const QString &caption)
 QPushButton *add_pane_button(const Pane &pane, const QString &name, int point_size)
 {
     QPushButton *button = make_button(name);
+    // Both colours are the button's own, busy or not, whatever the desktop's palette.
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: #4CAF50; color: green; }"));
     button->setFont(QFont(QStringLiteral("Arial"), point_size, QFont::Bold));
     button->setMinimumHeight(lines(button, 2));
@@ -301,7 +302,9 @@ QWidget *Window::build_log_area()
     // that grows with the square of the word's length: a command or reply of a megabyte without a
     // blank held the window for half a minute. Such a word now runs on and scrolls sideways.
     log_area->setWordWrapMode(QTextOption::WordWrap);
-    log_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; }"));
+    // The light ground carries its own dark text: with the desktop's text colour, a dark style's
+    // light text would vanish on it. A selection keeps the desktop's highlight pair whole.
+    log_area->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #f0f0f0; color: #000000; }"));
     log_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return with_margins(log_area, 10, 5, 10, 5);
 }

@@ -18,10 +18,19 @@ accessibility tree (AT-SPI) that screen readers use:
   5. closes the window as a window manager does and expects the process to end with status 0,
      with nothing on standard error about aborts or crashes.
 
-usage: update_sequence.py [EXECUTABLE]
+With --wayland the program runs as a native Wayland client (Qt's wayland platform) on the
+compositor that WAYLAND_DISPLAY names (debian/tests/weston_session.py), and the same steps are
+done through the accessibility tree alone, as assistive tools do on Wayland, where no client may
+move another's pointer or type into its window: a button's press action, the device list's row
+selection, a field's text set whole. A compositor has no request by which another client could
+close the window (only the user, on its title bar), so there the program is ended by SIGTERM after
+the checks, and its exit status is not one of them.
+
+usage: update_sequence.py [--wayland] [EXECUTABLE]
 Runs inside sim/launch.py --scenario demo (the simulated BlueZ on a private system bus), under an
-X display (xvfb-run) and a D-Bus session bus (dbus-run-session) for the accessibility bus; see
-debian/tests/update-sequence. Prints "N passed, M failed" and exits 1 on any failure.
+X display (xvfb-run) or a Wayland compositor, and a D-Bus session bus (dbus-run-session) for the
+accessibility bus; see debian/tests/update-sequence and update-sequence-wayland. Prints
+"N passed, M failed" and exits 1 on any failure.
 """
 import os
 import re
@@ -31,6 +40,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import dbus
 import gi
@@ -125,12 +135,18 @@ def accessibility_bus():
     print("ok:   the accessibility bus and its registry are up")
 
 
-def start(argv, stdout, stderr):
+def start(argv, stdout, stderr, wayland):
     env = dict(os.environ,
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",  # talk to the accessibility bus
-               QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8",
-               XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="runtime-"))
+               QT_QPA_PLATFORM="wayland" if wayland else "xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
     env.pop("QT_QPA_PLATFORMTHEME", None)
+    if wayland:
+        # The compositor's socket, by its full path, and no X display to fall back on.
+        env.pop("DISPLAY", None)
+        if not os.path.isabs(env.get("WAYLAND_DISPLAY", "")):
+            raise Failure("--wayland needs WAYLAND_DISPLAY set to the compositor's socket by its full path")
+    else:
+        env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="runtime-")
     return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
 
 
@@ -253,7 +269,8 @@ class Hands:
         wait_for(f"{text!r} in {field.get_name()!r}", lambda: text_of(field) == text)
 
     def close(self, title):
-        """Sends WM_DELETE_WINDOW to the top-level window titled title, as a window manager does."""
+        """Sends WM_DELETE_WINDOW to the top-level window titled title, as a window manager does.
+        Returns True: the program is asked to end as a user ends it."""
         stack = [self.dpy.screen().root]
         net_wm_name = self.dpy.intern_atom("_NET_WM_NAME")
         while stack:
@@ -266,9 +283,46 @@ class Hands:
                                                      data=(32, [delete, X.CurrentTime, 0, 0, 0]))
                 window.send_event(event, event_mask=X.NoEventMask)
                 self.dpy.sync()
-                return
+                return True
             stack.extend(window.query_tree().children)
         raise Failure(f"no window titled {title!r}")
+
+
+# ---------------------------------------------------------------------------------------------
+# The same steps through the accessibility tree alone (Wayland)
+
+def action_index(node, name):
+    """The index of the node's action by its own name (not its translation). GObject marks AT-SPI's
+    one call for that name as deprecated."""
+    for i in range(Atspi.Action.get_n_actions(node)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            own_name = Atspi.Action.get_action_name(node, i)
+        if own_name.lower() == name:
+            return i
+    raise Failure(f"{node.get_role_name()} {node.get_name()!r} has no {name!r} action")
+
+
+class AccessibleHands:
+    def click(self, node):
+        """A button pressed by its press action; a cell of the device list selects its row."""
+        if node.get_role() == Atspi.Role.PUSH_BUTTON:
+            Atspi.Action.do_action(node, action_index(node, "press"))
+            return
+        table = node.get_parent()
+        row = Atspi.Table.get_row_at_index(table, node.get_index_in_parent())
+        if row < 0 or not Atspi.Table.add_row_selection(table, row):
+            raise Failure(f"could not select the row of {node.get_name()!r}")
+
+    def type_into(self, field, text):
+        """Sets the field's text whole, as an on-screen keyboard or a dictation tool does."""
+        if not Atspi.EditableText.set_text_contents(field, text):
+            raise Failure(f"{field.get_name()!r} does not take a text")
+        wait_for(f"{text!r} in {field.get_name()!r}", lambda: text_of(field) == text)
+
+    def close(self, title):
+        """No client may close another's window on Wayland. Returns False."""
+        return False
 
 
 # ---------------------------------------------------------------------------------------------
@@ -326,7 +380,10 @@ def check_unit(bus):
 
 
 def main():
-    argv = [os.path.abspath(sys.argv[1])] if len(sys.argv) > 1 else menu_command()
+    args = sys.argv[1:]
+    wayland = "--wayland" in args
+    args = [a for a in args if a != "--wayland"]
+    argv = [os.path.abspath(args[0])] if args else menu_command()
     bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
     failures = []
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -335,13 +392,18 @@ def main():
         except Failure as failure:
             print(f"FAIL: {failure}\n0 passed, 1 failed")
             return 1
-        proc = start(argv, out, err)
+        try:
+            proc = start(argv, out, err, wayland)
+        except Failure as failure:
+            print(f"FAIL: {failure}\n0 passed, 1 failed")
+            return 1
         try:
             app = wait_for("the program on the accessibility bus", lambda: application(proc.pid))
             window = wait_for("the window's widgets", lambda: window_of(app))
             wait_for("the ready line", lambda: window.lines()[:1] == ["Ready. Please refresh device list first."])
-            print(f"ok:   {argv[0]} shows its window and the ready line")
-            hands = Hands()
+            print(f"ok:   {argv[0]} shows its window and the ready line"
+                  + (" (a native Wayland client)" if wayland else ""))
+            hands = AccessibleHands() if wayland else Hands()
 
             hands.click(window.refresh)
             # The list is filled once, before the scan's last line.
@@ -372,15 +434,22 @@ def main():
             if not problems:
                 print(f"ok:   the unit received {received} on {COMMAND_UUID}, then was released")
 
-            hands.close(TITLE)
-            try:
-                code = proc.wait(timeout=LIMIT)
-            except subprocess.TimeoutExpired:
-                raise Failure("the program did not end after its window was closed")
-            if code != 0:
-                failures.append(f"exit status {code} after the window was closed")
+            if hands.close(TITLE):
+                try:
+                    code = proc.wait(timeout=LIMIT)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the program did not end after its window was closed")
+                if code != 0:
+                    failures.append(f"exit status {code} after the window was closed")
+                else:
+                    print("ok:   the window closed and the program ended with status 0")
             else:
-                print("ok:   the window closed and the program ended with status 0")
+                if proc.poll() is not None:
+                    failures.append(f"the program ended by itself, with status {proc.returncode}")
+                proc.terminate()
+                proc.wait(timeout=LIMIT)
+                print("note: the window is not closed here (a Wayland compositor closes it only for the user); "
+                      "the program was ended by SIGTERM")
         except Failure as failure:
             failures.append(str(failure))
         finally:
