@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/bluez_call.h"
 
-#include "bluetooth/bluez/object_view.h"
-
 #include <QDBusConnection>
 #include <QDBusPendingCall>
 
