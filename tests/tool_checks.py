@@ -85,5 +85,43 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(out.count('FAIL '), 1, out)
 
 
+class CheckCoroutines(unittest.TestCase):
+    def check(self, body):
+        return run_check('check_coroutines.py', {'tasks/a.cpp': 'QCoro::Task<> a()\n{\n' + body + '}\n'})
+
+    def test_kept_rules_pass(self):
+        bodies = {
+            'result named first': '    const bool taken = co_await take(x);\n    if (!taken)\n        co_return;\n',
+            'failure named first': '    const BleError e = co_await explain(x);\n    throw e;\n',
+            'mentions in comments and texts': (
+                '    // never `throw co_await x;` nor `if (!co_await f(x))`\n'
+                '    /* if (co_await f()) */\n'
+                '    log("if (co_await f())", R"(throw co_await g)");\n'),
+            'condition with a character literal, await after it': (
+                '    if (!path.startsWith(u\'/\'))\n        return;\n    co_await f(1\'000ms);\n'),
+        }
+        for name, body in bodies.items():
+            with self.subTest(name):
+                code, out = self.check(body)
+                self.assertEqual(code, 0, out)
+
+    def test_breaches_fail(self):
+        bodies = {
+            'throw co_await': ('    throw co_await explain(x);\n', 'tasks/a.cpp:3: throw co_await'),
+            'awaited in if': ('    if (!co_await take(x))\n        co_return;\n', 'tasks/a.cpp:3: co_await inside the condition of if'),
+            'awaited in while, over lines': ('    while (ready &&\n           co_await more())\n        ;\n',
+                                             'tasks/a.cpp:3: co_await inside the condition of while'),
+            'awaited in a nested call of the condition': ('    if (check(co_await f(), 1))\n        ;\n',
+                                                          'tasks/a.cpp:3: co_await inside the condition of if'),
+            'awaited in switch': ('    switch (co_await kind())\n    {\n    }\n',
+                                  'tasks/a.cpp:3: co_await inside the condition of switch'),
+        }
+        for name, (body, message) in bodies.items():
+            with self.subTest(name):
+                code, out = self.check(body)
+                self.assertEqual(code, 1, out)
+                self.assertTrue(any(line.startswith('FAIL ') and message in line for line in out.splitlines()), out)
+
+
 if __name__ == '__main__':
     unittest.main()
