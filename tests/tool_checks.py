@@ -30,11 +30,18 @@ def run_check(tool, files):
         return done.returncode, done.stdout + done.stderr
 
 
+class SourceCheck(unittest.TestCase):
+    def assertFailsWith(self, result, message):
+        code, out = result
+        self.assertEqual(code, 1, out)
+        self.assertTrue(any(line.startswith('FAIL ') and message in line for line in out.splitlines()), out)
+
+
 def include(*headers):
     return ''.join(f'#include "{header}"\n' for header in headers)
 
 
-class CheckLayers(unittest.TestCase):
+class CheckLayers(SourceCheck):
     # A unit of rules/ and one of tasks/ over it, each a header and its .cpp.
     CLEAN = {
         'rules/a.h': '#pragma once\n',
@@ -74,9 +81,7 @@ class CheckLayers(unittest.TestCase):
         }
         for name, (changes, message) in cases.items():
             with self.subTest(name):
-                code, out = self.check(changes)
-                self.assertEqual(code, 1, out)
-                self.assertTrue(any(line.startswith('FAIL ') and message in line for line in out.splitlines()), out)
+                self.assertFailsWith(self.check(changes), message)
 
     def test_loop_told_once(self):
         # The header loop is the file loop too: one failure, not two.
@@ -85,7 +90,7 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(out.count('FAIL '), 1, out)
 
 
-class CheckCoroutines(unittest.TestCase):
+class CheckCoroutines(SourceCheck):
     def check(self, body):
         return run_check('check_coroutines.py', {'tasks/a.cpp': 'QCoro::Task<> a()\n{\n' + body + '}\n'})
 
@@ -118,9 +123,7 @@ class CheckCoroutines(unittest.TestCase):
         }
         for name, (body, message) in bodies.items():
             with self.subTest(name):
-                code, out = self.check(body)
-                self.assertEqual(code, 1, out)
-                self.assertTrue(any(line.startswith('FAIL ') and message in line for line in out.splitlines()), out)
+                self.assertFailsWith(self.check(body), message)
 
 
 if __name__ == '__main__':

@@ -14,23 +14,12 @@ import os
 import re
 import sys
 
-SOURCE = (".cpp", ".h")
+from check_layers import sources, verdict
+
 THROWN = re.compile(r"\bthrow\s+co_await\b")
 CONDITION = re.compile(r"\b(if|while|for|switch)\s*(?:constexpr\s*)?\(")
 AWAIT = re.compile(r"\bco_await\b")
 RAW_STRING = re.compile(r'R"([^(\s]*)\(')
-
-
-def sources(root):
-    """Every C++ file of the tree but build trees and hidden folders, as paths from the root."""
-    found = []
-    for top, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs
-                         if not d.startswith(".") and not os.path.exists(os.path.join(top, d, "CMakeCache.txt")))
-        for name in sorted(files):
-            if name.endswith(SOURCE):
-                found.append(os.path.relpath(os.path.join(top, name), root))
-    return found
 
 
 def code_only(text):
@@ -99,12 +88,7 @@ def main():
         awaits += len(AWAIT.findall(code))
         errors += [f"{path}:{line}: {what}" for line, what in breaches(code)]
     print(f"{len(files)} files, {awaits} co_await(s)")
-    for error in errors:
-        print("FAIL " + error)
-    if errors:
-        return 1
-    print("no throw co_await; no co_await inside a condition")
-    return 0
+    return verdict(errors, "no throw co_await; no co_await inside a condition")
 
 
 if __name__ == "__main__":

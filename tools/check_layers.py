@@ -190,11 +190,16 @@ def main():
     for (folder, below), number in sorted(arrows.items()):
         mark = "" if below in ALLOWED.get(folder, ()) else "   <- against the direction"
         print(f"  {folder}/ -> {below}/: {number}{mark}")
+    return verdict(errors, "every include points one way; no loop between files")
+
+
+def verdict(errors, passed):
+    """Prints each error, or `passed` when there is none; the exit code."""
     for error in errors:
         print("FAIL " + error)
     if errors:
         return 1
-    print("every include points one way; no loop between files")
+    print(passed)
     return 0
 
 
