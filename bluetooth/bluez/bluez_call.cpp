@@ -3,6 +3,7 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 

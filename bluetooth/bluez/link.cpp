@@ -13,6 +13,7 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QScopeGuard>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
