@@ -30,7 +30,7 @@ bool is_device_of(const QString &path, const QString &adapter)
 
 // Each device of one adapter heard while a scan listens, with its properties as last seen: a device
 // that BlueZ drops before the time is up (bluetoothd restarted, say) keeps what it showed.
-class HeardDevices
+class HeardDevices final
 {
 public:
     HeardDevices(const BluezObjectView &view, QString adapter) : view_(view), adapter_(std::move(adapter)) { }

@@ -22,7 +22,7 @@ QString characteristic_key(const QString &uuid)
 // A disconnect asked for without waiting, over once BlueZ shows the link down (or its answer or
 // announcement never came); it then tells the unit, once, and goes. It keeps the unit alive until
 // then, so that a new opening waits for it.
-class BackgroundRelease : public QObject
+class BackgroundRelease final : public QObject
 {
 public:
     BackgroundRelease(QObject *parent, std::shared_ptr<UnitConnection> unit) : QObject(parent), unit_(std::move(unit))
