@@ -33,6 +33,14 @@
 //
 // - A failure that comes out of a wait is named before it is thrown: `const BleError e = co_await
 //   x; throw e;`, never `throw co_await x;`.
+//
+// What checks these rules: the compiler, that awaited() and attempted() are handed a maker that
+// captures by reference only (a static_assert below); tools/check_coroutines.py (CTest's
+// check_coroutines), that no `throw co_await` is written and no co_await stands inside the
+// parentheses of an if, while, for or switch. Nothing checks the rest, which is kept by hand: a
+// temporary of class type in a full-expression with co_await is a matter of the arguments' types,
+// which the text does not show and on which GCC gives no warning; a co_await in an operand of `?:`,
+// `&&` or `||` outside such parentheses is not looked for either.
 
 #include "rules/failure.h"
 

@@ -4,7 +4,9 @@
 
 Reads every #include of the C++ under the folders below, resolves it to a file of the source tree,
 and fails when a file includes one of a folder its own may not use, when files include each other
-in a loop, when an include names no file, or when a C++ file sits in a folder the table does not
+in a loop, when files lean on each other in a loop (a header and its .cpp count as one: `a.cpp`
+including `b.h` while `b.cpp` includes `a.h` is a loop, within a folder as between folders), when an
+include names no file, or when a C++ file sits in a folder the table does not
 know. Prints the arrows between folders it found. Usage: check_layers.py [SOURCE_DIR]
 """
 
@@ -122,6 +124,22 @@ def loops(graph):
     return parts
 
 
+def unit_of(path):
+    """A header and the .cpp beside it of the same name are one unit: what either includes, the unit uses."""
+    return os.path.splitext(path)[0]
+
+
+def unit_graph(graph):
+    """The arrows between units, from the arrows between files."""
+    units = {}
+    for path, targets in graph.items():
+        uses = units.setdefault(unit_of(path), [])
+        for target in targets:
+            if unit_of(target) != unit_of(path) and unit_of(target) not in uses:
+                uses.append(unit_of(target))
+    return units
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     errors = []
@@ -159,18 +177,29 @@ def main():
                 arrows[(folder, below)] = arrows.get((folder, below), 0) + 1
                 if below not in ALLOWED[folder]:
                     errors.append(f"{path}: includes {target}: {folder}/ may not use {below}/")
-    for part in loops(graph):
+    file_loops = loops(graph)
+    for part in file_loops:
         errors.append("include loop between: " + ", ".join(part))
+    # A loop of units that the includes alone already close is told once, above.
+    told = {frozenset(unit_of(path) for path in part) for part in file_loops}
+    for part in loops(unit_graph(graph)):
+        if frozenset(part) not in told:
+            errors.append("loop between the files of: " + ", ".join(part))
 
     print(f"{len(files)} files, {count} includes of the tree's own files; between folders:")
     for (folder, below), number in sorted(arrows.items()):
         mark = "" if below in ALLOWED.get(folder, ()) else "   <- against the direction"
         print(f"  {folder}/ -> {below}/: {number}{mark}")
+    return verdict(errors, "every include points one way; no loop between files")
+
+
+def verdict(errors, passed):
+    """Prints each error, or `passed` when there is none; the exit code."""
     for error in errors:
         print("FAIL " + error)
     if errors:
         return 1
-    print("every include points one way; no include loop")
+    print(passed)
     return 0
 
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "bluetooth/bluez/bluez_call.h"
 
-#include "bluetooth/bluez/object_view.h"
-
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 

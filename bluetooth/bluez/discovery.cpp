@@ -28,6 +28,66 @@ bool is_device_of(const QString &path, const QString &adapter)
     return path.startsWith(adapter + bluez_value::device_path_part) && path.count(u'/') == adapter.count(u'/') + 1;
 }
 
+// Each device of one adapter heard while a scan listens, with its properties as last seen: a device
+// that BlueZ drops before the time is up (bluetoothd restarted, say) keeps what it showed.
+class HeardDevices final
+{
+public:
+    HeardDevices(const BluezObjectView &view, QString adapter) : view_(view), adapter_(std::move(adapter)) { }
+
+    // The devices BlueZ holds already.
+    void hear_present()
+    {
+        for (auto it = view_.objects().cbegin(); it != view_.objects().cend(); ++it) {
+            if (is_device_of(it.key().path(), adapter_))
+                hear(it.key().path());
+        }
+    }
+
+    // From now on, until this goes: each device that comes, and each change of one. A change of a
+    // device heard is kept too: its name may come after its strength.
+    void follow()
+    {
+        QObject::connect(&view_, &BluezObjectView::interfaces_added, &context_,
+                         [this](const QString &path, const InterfaceMap &) {
+                             if (is_device_of(path, adapter_))
+                                 hear(path);
+                         });
+        QObject::connect(&view_, &BluezObjectView::properties_changed, &context_,
+                         [this](const QString &path, const QString &interface, const QVariantMap &) {
+                             if (interface == device_interface && is_device_of(path, adapter_))
+                                 hear(path);
+                         });
+    }
+
+    // Each device once, in the order first heard, with what BlueZ holds of it now.
+    [[nodiscard]] QList<DiscoveredDevice> devices() const
+    {
+        QList<DiscoveredDevice> devices;
+        for (const QString &path : order_)
+            devices.append(heard_device(view_.properties(path, device_interface), heard_.value(path)));
+        return devices;
+    }
+
+private:
+    void hear(const QString &path)
+    {
+        const QVariantMap device = view_.properties(path, device_interface);
+        if (!is_heard(device))
+            return;
+        if (!heard_.contains(path))
+            order_.append(path);
+        heard_.insert(path, device);
+    }
+
+    const BluezObjectView &view_;
+    const QString adapter_;
+    QList<QString> order_;
+    QHash<QString, QVariantMap> heard_;
+    // Receives the view's changes while this lives.
+    QObject context_;
+};
+
 } // namespace
 
 BluezDiscovery::BluezDiscovery(BluezObjectView &view) : view_(view)
@@ -146,36 +206,16 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
     const BluezObjectView::Look look = co_await view_.look(call_limit);
     if (look.error.isValid())
         throw bluez_failure(FailureKind::discovery_failed, look.error);
+    HeardDevices heard(view_, adapter);
+    heard.hear_present();
+    heard.follow();
+    co_await listen_for(duration);
+    QList<DiscoveredDevice> devices = heard.devices();
+    co_return devices;
+}
 
-    // Each device heard, with its properties as last seen: a device that BlueZ drops before the
-    // time is up (bluetoothd restarted, say) keeps what it showed.
-    QList<QString> order;
-    QHash<QString, QVariantMap> heard;
-    const auto hear = [&](const QString &path) {
-        const QVariantMap device = view_.properties(path, device_interface);
-        if (!is_heard(device))
-            return;
-        if (!heard.contains(path))
-            order.append(path);
-        heard.insert(path, device);
-    };
-    for (auto it = view_.objects().cbegin(); it != view_.objects().cend(); ++it) {
-        if (is_device_of(it.key().path(), adapter))
-            hear(it.key().path());
-    }
-    QObject context;
-    QObject::connect(&view_, &BluezObjectView::interfaces_added, &context,
-                     [&](const QString &path, const InterfaceMap &) {
-                         if (is_device_of(path, adapter))
-                             hear(path);
-                     });
-    QObject::connect(&view_, &BluezObjectView::properties_changed, &context,
-                     [&](const QString &path, const QString &interface, const QVariantMap &) {
-                         // A change of a device heard is kept too: its name may come after its strength.
-                         if (interface == device_interface && is_device_of(path, adapter))
-                             hear(path);
-                     });
-
+QCoro::Task<> BluezDiscovery::listen_for(std::chrono::milliseconds duration)
+{
     QTimer period;
     period.setTimerType(Qt::PreciseTimer);
     period.setSingleShot(true);
@@ -188,12 +228,6 @@ QCoro::Task<QList<DiscoveredDevice>> BluezDiscovery::listen(std::chrono::millise
     const BleError unfinished(FailureKind::discovery_unfinished);
     const std::chrono::milliseconds limit = duration + settle_limit;
     co_await operate<void>(wire, begin, limit, unfinished);
-
-    QList<DiscoveredDevice> devices;
-    for (const QString &path : std::as_const(order)) {
-        devices.append(heard_device(view_.properties(path, device_interface), heard[path]));
-    }
-    co_return devices;
 }
 
 QCoro::Task<bool> BluezDiscovery::find(QString device_path, std::chrono::milliseconds limit)

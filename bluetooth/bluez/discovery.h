@@ -44,6 +44,8 @@ private:
     // Sets the LE filter and starts discovering on the adapter in use; throws BleError.
     QCoro::Task<> start();
     void stop();
+    // Keeps the discovery for `duration`; throws BleError when its adapter goes meanwhile.
+    QCoro::Task<> listen_for(std::chrono::milliseconds duration);
     void on_properties_changed(const QString &path, const QString &interface, const QVariantMap &changed);
     void on_interfaces_removed(const QString &path, const QStringList &interfaces);
 

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QScopeGuard>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -39,7 +40,7 @@ BluezLink::~BluezLink()
 {
     unit_->forget(this);
     const bool last = leave_unit();
-    if (!last || lost_ || !(connected_ || device_connected()))
+    if (!last || nothing_to_release())
         return;
     // Released without waiting: another delivery of this program still on the unit takes it down in
     // the end; otherwise the disconnect is asked for now, and the unit learns when it is through.
@@ -49,20 +50,29 @@ BluezLink::~BluezLink()
 
 bool BluezLink::leave_unit()
 {
-    if (!left_) {
-        left_ = true;
-        last_seat_ = unit_->leave(this);
-    }
-    return last_seat_;
+    if (place_ == Place::seated)
+        place_ = unit_->leave(this) ? Place::left_last : Place::left;
+    return place_ == Place::left_last;
+}
+
+void BluezLink::reach(Life life)
+{
+    life_ = std::max(life_, life);
+}
+
+bool BluezLink::nothing_to_release() const
+{
+    return lost() || (life_ == Life::unanswered && !device_connected());
 }
 
 void BluezLink::on_down(UnitConnection::Down down)
 {
-    lost_ = true;
-    if (down == UnitConnection::Down::announced)
+    if (down == UnitConnection::Down::announced) {
         down_announced_ = true;
-    else
-        bluez_gone_ = true;
+        reach(Life::lost);
+    } else {
+        reach(Life::bluez_gone);
+    }
 }
 
 bool BluezLink::device_connected() const
@@ -100,9 +110,11 @@ QCoro::Task<std::unique_ptr<BleLink>> BluezLink::open(BluezObjectView &view, QSt
     co_await unit->attend_device(opening.left());
     std::unique_ptr<BluezLink> link(new BluezLink(view, unit, address));
     const Attempt<void> made = co_await attempted([&] { return opening.connect_device(); });
-    link->connected_ = opening.answered();
     // An attempt called off is being released already: nothing left for the link to release.
-    link->lost_ = link->lost_ || opening.called_off();
+    if (opening.called_off())
+        link->reach(Life::lost);
+    else if (opening.answered())
+        link->reach(Life::up);
     if (made.failure)
         throw *made.failure;
     co_await opening.await_services();
@@ -149,7 +161,7 @@ void BluezLink::watch_link(Outcome &outcome) const
 QCoro::Task<QByteArray> BluezLink::gatt_call(const QString &uuid, const QString &method, const QVariantList &arguments,
                                              FailureKind kind)
 {
-    if (lost_)
+    if (lost())
         throw BleError(FailureKind::link_lost);
     const QString path = characteristic_path(uuid);
     const auto wire = [this](Outcome &answered) { watch_link(answered); };
@@ -183,7 +195,7 @@ QCoro::Task<> BluezLink::take_turn(const QString &uuid)
     if (!taken)
         throw BleError(FailureKind::no_answer);
     // The link may have gone while another delivery's operation ran.
-    if (lost_) {
+    if (lost()) {
         unit_->end_turn(uuid);
         throw BleError(FailureKind::link_lost);
     }
@@ -274,9 +286,9 @@ QCoro::Task<> BluezLink::disconnect()
         co_return;
     }
     // With bluetoothd gone there is nobody to release the link: that is a failure of its own.
-    if (bluez_gone_)
+    if (life_ == Life::bluez_gone)
         throw BleError(FailureKind::link_lost);
-    if (lost_ || !(connected_ || device_connected()))
+    if (nothing_to_release())
         co_return;
     qCDebug(trace_link) << address_ << ": disconnecting";
     unit_->releasing();
@@ -284,7 +296,7 @@ QCoro::Task<> BluezLink::disconnect()
     // bluetoothd answers once the link is down, after its own disconnect timer.
     QDBusPendingCall call = bluez_call(device_path_, device_interface, bluez_method::disconnect, {}, disconnect_limit);
     co_await call;
-    lost_ = true;
+    reach(Life::lost);
     if (!call.isError()) {
         // Down once BlueZ announces it, just after its answer: the view's Connected false may be left
         // from before this link, and an announcement still to come would end the next one.

@@ -61,17 +61,32 @@ private:
     bool leave_unit();
     void on_down(UnitConnection::Down down);
 
+    // How far the link has come. It only goes forward (reach()): a link once lost stays lost, and
+    // one whose bluetoothd went away is lost as well.
+    enum class Life {
+        unanswered, // BlueZ has not (or not yet) answered this link's Connect with success
+        up,         // BlueZ answered this link's Connect with success
+        lost,       // the link dropped, or its attempt was called off, or its Disconnect came back
+        bluez_gone, // bluetoothd went away (or came back) while the link lived
+    };
+    // Where the link stands on its unit; it lets go of the unit once.
+    enum class Place { seated, left, left_last };
+    void reach(Life life);
+    [[nodiscard]] bool lost() const { return life_ >= Life::lost; }
+    // Nothing of this link for BlueZ to take down: it is lost, or BlueZ never answered its Connect
+    // and the view does not show the device connected.
+    [[nodiscard]] bool nothing_to_release() const;
+
     BluezObjectView &view_;
     const std::shared_ptr<UnitConnection> unit_;
     const QString address_;
     const QString device_path_;
-    bool connected_ = false; // BlueZ answered this link's Connect
-    bool lost_ = false;
-    // BlueZ announced this device's Connected false since the link was made. BlueZ does not always
-    // announce Connected true (a link whose kernel event comes after its ATT channel), so the view's
-    // false alone does not show a link down.
+    Life life_ = Life::unanswered;
+    Place place_ = Place::seated;
+    // BlueZ announced this device's Connected false since the link was made. A fact apart from the
+    // link's life: the link's own Disconnect makes it lost before BlueZ announces the link down,
+    // which the disconnect then waits for. BlueZ does not always announce Connected true (a link
+    // whose kernel event comes after its ATT channel), so the view's false alone does not show a
+    // link down.
     bool down_announced_ = false;
-    bool bluez_gone_ = false; // bluetoothd went away (or came back) while the link lived
-    bool left_ = false;       // let go of the unit
-    bool last_seat_ = false;  // and was the last seat on it
 };

@@ -19,6 +19,29 @@ QString characteristic_key(const QString &uuid)
     return uuid.toLower();
 }
 
+// A disconnect asked for without waiting, over once BlueZ shows the link down (or its answer or
+// announcement never came); it then tells the unit, once, and goes. It keeps the unit alive until
+// then, so that a new opening waits for it.
+class BackgroundRelease final : public QObject
+{
+public:
+    BackgroundRelease(QObject *parent, std::shared_ptr<UnitConnection> unit) : QObject(parent), unit_(std::move(unit))
+    { }
+
+    void end()
+    {
+        if (over_)
+            return;
+        over_ = true;
+        unit_->released();
+        deleteLater();
+    }
+
+private:
+    const std::shared_ptr<UnitConnection> unit_;
+    bool over_ = false;
+};
+
 } // namespace
 
 bool announces_down(const QString &interface, const QVariantMap &changed)
@@ -144,15 +167,8 @@ void UnitConnection::released()
 void UnitConnection::release_in_background()
 {
     releasing();
-    // The release keeps the unit alive until it is through, so that a new opening waits for it.
-    auto *release = new QObject(&view_);
-    const auto done = [release, unit = shared_from_this()] {
-        if (release->property("done").toBool())
-            return;
-        release->setProperty("done", true);
-        unit->released();
-        release->deleteLater();
-    };
+    auto *release = new BackgroundRelease(&view_, shared_from_this());
+    const auto done = [release] { release->end(); };
     auto *watcher = new QDBusPendingCallWatcher(
         bluez_call(device_path_, device_interface, bluez_method::disconnect, {}, disconnect_limit), release);
     // Down once BlueZ announces it (before or after its answer); the view's Connected false alone may

@@ -135,6 +135,10 @@ private:
     QHash<QString, QString> characteristic_paths_;   // by lower-case UUID, the first of each
     QHash<QString, QString> characteristic_uuids_;   // by path
     QHash<QString, Characteristic> characteristics_; // by lower-case UUID
+    // Two facts, not one state: an opening that runs out of time calls its attempt off, and the unit
+    // is released while that opening still counts as connecting; the last seat may also leave (and
+    // release) while an opening that has not sat down yet is connecting. The unit is settled when
+    // neither holds.
     bool connecting_ = false;
     bool releasing_ = false;
     QList<Outcome *> waiters_;
