@@ -161,6 +161,32 @@ class BedDeliveryTest : public BedTest
     Q_OBJECT
 
 private Q_SLOTS:
+    void shouldCostOneCaseAloneWhenAResetFails()
+    {
+        // A reset that fails fails the case it prepares, and only that one: the unit refuses every
+        // reset (as a state it cannot leave by itself would) until bluetoothd restarts, and the
+        // fixture says why, restarts bluetoothd and resets the unit anew, so the next case's reset
+        // finds the unit as after boot and a delivery goes through.
+        bed->control(QStringLiteral("BreakReset"), {QStringLiteral("a refusal on purpose")});
+        const QString failed = bed->reset();
+        QVERIFY2(failed.startsWith(QStringLiteral("bed control Reset failed: a refusal on purpose")),
+                 qPrintable(failed));
+        QVERIFY2(failed.contains(QStringLiteral("bed: brought back for the next case")), qPrintable(failed));
+        const QString next = bed->reset();
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+        const QString mismatch =
+            lines_mismatch(after(window.lines(), from),
+                           opening(address) + sent_and_answered(QStringLiteral("BTNAME&Hall")) + QStringList{done});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), QList<QByteArray>{"BTNAME&Hall"});
+    }
+
     void shouldHearTheUnitAtEveryScan()
     {
         // The unit keeps advertising; every discovery hears it by its advertised name, also the
@@ -230,7 +256,8 @@ private Q_SLOTS:
         std::unique_ptr<BlePlatform> platform = make_bluez_platform();
         QCOMPARE(name_heard(*platform, address), QStringLiteral("Hall 2"));
         // The reset gives the unit its first name back, and the next discovery hears that one.
-        bed->reset();
+        const QString failed = bed->reset();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(name_heard(*platform, address), unit_name);
     }
 
