@@ -212,6 +212,18 @@ bool Bed::bluez_knows(const QString &address, const QString &adapter_name)
     return false;
 }
 
+bool Bed::wait_known(const QString &address, int limit_ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limit_ms) {
+        if (bluez_knows(address))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
 bool Bed::wait_forgotten(const QString &address, int limit_ms)
 {
     // By the clock, not by counting waits: each look is a call to the guest.

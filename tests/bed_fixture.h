@@ -55,6 +55,9 @@ public:
     // Whether bluetoothd holds a device object for the address under the adapter named ("hci2"), or
     // under any of the tool's when none is named.
     [[nodiscard]] bool bluez_knows(const QString &address, const QString &adapter = {});
+    // Until bluetoothd holds the device on the tool's side (it heard it); false when it does not
+    // after `limit_ms`.
+    bool wait_known(const QString &address, int limit_ms = 15000);
     // Until bluetoothd no longer holds the device; false when it still does after `limit_ms`.
     bool wait_forgotten(const QString &address, int limit_ms = 30000);
     bool wait_ready(int limit_ms = 60000);

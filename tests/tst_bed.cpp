@@ -821,7 +821,9 @@ private Q_SLOTS:
         AppWindow window;
         window.scan(30000);
         if (!held.isEmpty()) {
-            // The name bluetoothd holds for a device it heard (an earlier connection's, the desktop's).
+            // The name bluetoothd holds for a device it heard (an earlier connection's, the desktop's),
+            // once it heard it.
+            QVERIFY2(bed->wait_known(other), qPrintable(QStringLiteral("bluetoothd never heard %1").arg(other)));
             bed->control(QStringLiteral("SetHostAlias"), {other, held});
             window.scan(30000);
         }
