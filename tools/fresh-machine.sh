@@ -17,7 +17,8 @@
 # on any exit. The real BlueZ bed runs in it too: its QEMU guest boots the chroot's own kernel
 # (linux-image-amd64, which `make deps` installs) on the chroot's root.
 # --release-only leaves RELEASE-updates and RELEASE-security out of the system's sources: a Debian
-# installed from the release's point release and not yet updated (its kernel and bluez as released).
+# installed from the release's point release and not yet updated (its kernel and bluez as released);
+# a kept system keeps the sources it was made with.
 set -euo pipefail
 
 usage() { echo "usage: $0 [--keep] [--dir DIR] [--release-only] bookworm|trixie" >&2; exit 2; }
@@ -183,7 +184,7 @@ summarize() { # summarize NAME LOG: every ctest run in LOG
 fmt() { printf '%dm%02ds' $(( $1 / 60 )) $(( $1 % 60 )); }
 {
     echo
-    echo "== summary: Debian $release ($(. "$root/etc/os-release" && echo "$PRETTY_NAME")), HEAD $commit"
+    echo "== summary: Debian $release$([ "$release_only" = 1 ] && echo ", from the release alone") ($(. "$root/etc/os-release" && echo "$PRETTY_NAME")), HEAD $commit"
     [ -n "${took[debootstrap]:-}" ] && echo "  debootstrap: $(fmt "${took[debootstrap]}")"
     echo "  CI=true make test: exit $make_rc, $(fmt "${took[make_test]}") (log $logs/make-test.log)"
     if [ "$ctest_runs" = 0 ]; then
