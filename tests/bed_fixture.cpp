@@ -212,6 +212,18 @@ bool Bed::bluez_knows(const QString &address, const QString &adapter_name)
     return false;
 }
 
+QString Bed::power_on_refusal(const QString &adapter)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.bluez"), adapter, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    message.setArguments(
+        {QStringLiteral("org.bluez.Adapter1"), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(true))});
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 15000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {};
+    return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+}
+
 bool Bed::wait_known(const QString &address, int limit_ms)
 {
     QElapsedTimer waited;

@@ -55,6 +55,9 @@ public:
     // Whether bluetoothd holds a device object for the address under the adapter named ("hci2"), or
     // under any of the tool's when none is named.
     [[nodiscard]] bool bluez_knows(const QString &address, const QString &adapter = {});
+    // bluetoothd asked to switch this adapter ("/org/bluez/hci1") on: its refusal as
+    // "NAME: message" ("org.bluez.Error.Blocked: Blocked through rfkill"), or nothing when it did.
+    [[nodiscard]] QString power_on_refusal(const QString &adapter);
     // Until bluetoothd holds the device on the tool's side (it heard it); false when it does not
     // after `limit_ms`.
     bool wait_known(const QString &address, int limit_ms = 15000);

@@ -630,6 +630,19 @@ private Q_SLOTS:
         BusyWatch watch(widgets_of(*app).btn_row1);
         const bool told_blocked =
             control == QStringLiteral("SetHostBlocked") && shows_power_state(bed->bluez_version(), false);
+        if (control == QStringLiteral("SetHostBlocked") && !told_blocked) {
+            // bluetoothd refuses with Blocked where the kernel answers its Set Powered with "Blocked
+            // through rfkill" (Linux 6.1.194 on, 6.12); Debian 12's release kernel, 6.1.176, answers
+            // "Failed" (bluetoothd's log: "Failed to set mode: Failed (0x03)"), and the tool can then
+            // only pass that on.
+            const QString refusal = bed->power_on_refusal(QStringLiteral("/org/bluez/hci1"));
+            qInfo("bed: bluetoothd refuses to switch a blocked adapter on with %s", qPrintable(refusal));
+            QVERIFY2(!refusal.isEmpty(), "bluetoothd switched a blocked adapter on");
+            if (refusal == QStringLiteral("org.bluez.Error.Failed: Failed"))
+                outcome = QStringLiteral("Failed");
+            else
+                QCOMPARE(refusal, QStringLiteral("org.bluez.Error.Blocked: Blocked through rfkill"));
+        }
         const QString failure = told_blocked ? blocked_en : turned_off_en;
         QStringList expected;
         if (request == QStringLiteral("scan")) {
