@@ -59,8 +59,16 @@ BTVIRT_DIR = os.environ.get('BED_BTVIRT_DIR') or os.path.join(BED_DIR, '..', 'bu
 
 
 
-def newest_kernel():
-    '''The newest Debian kernel under /boot that has its modules installed.'''
+def guest_kernel(release=None):
+    '''The kernel the guest boots: this release's (as `uname -r` names it) when given, else the
+    newest Debian kernel under /boot that has its modules installed.'''
+    if release:
+        image = f'/boot/vmlinuz-{release}'
+        if not os.path.isfile(image) or not os.path.isdir(f'/lib/modules/{release}'):
+            raise RuntimeError(f'no kernel {release} with modules in /boot and /lib/modules '
+                               f'(apt-get install linux-image-{release})')
+        return image, release
+
     def version_key(path):
         return [int(p) if p.isdigit() else p for p in re.split(r'[.-]', path)]
     for image in sorted(glob.glob('/boot/vmlinuz-*'), key=version_key, reverse=True):
@@ -178,7 +186,7 @@ class Bed:
         self.boot_seconds = None
 
     def start(self):
-        kernel, release = newest_kernel()
+        kernel, release = guest_kernel(self.args.kernel)
         check_guest_programs()
         btvirt = subprocess.run([os.path.join(BED_DIR, 'build-btvirt.sh'), self.args.btvirt_dir],
                                 check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -310,6 +318,9 @@ def main():
                         help="one line of bluetoothd's main.conf, as SECTION.KEY=VALUE")
     parser.add_argument('--btvirt-dir', default=BTVIRT_DIR,
                         help="where the bed's btvirt is built once (BED_BTVIRT_DIR)")
+    parser.add_argument('--kernel', default=os.environ.get('BED_KERNEL'),
+                        help='the release of the kernel under /boot the guest boots, e.g. 6.1.0-50-amd64 '
+                             '(BED_KERNEL; default: the newest)')
     parser.add_argument('--ready-timeout', type=float, default=READY_TIMEOUT,
                         help='seconds the guest may take to come up')
     args = parser.parse_args(argv)

@@ -70,42 +70,95 @@ bool Bed::wait_ready(int limit_ms)
     return false;
 }
 
-void Bed::reset()
+QString Bed::try_control(const QString &method, const QVariantList &args, int timeout_ms, QDBusMessage *reply)
 {
-    if (settings_changed_)
-        restart_bluez();
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, method);
+    message.setArguments(args);
+    const QDBusMessage answer = bus_.call(message, QDBus::Block, timeout_ms);
+    if (reply != nullptr)
+        *reply = answer;
+    if (answer.type() == QDBusMessage::ReplyMessage)
+        return {};
+    const QString error = answer.errorMessage().isEmpty() ? answer.errorName() : answer.errorMessage();
+    return QStringLiteral("bed control %1 failed: %2")
+        .arg(method, error.isEmpty() ? QStringLiteral("no answer") : error);
+}
+
+QString Bed::put_back()
+{
+    if (settings_changed_) {
+        const QString failed = restart({});
+        if (!failed.isEmpty())
+            return failed;
+    }
     // The case before may have ended in the middle of anything: the unit first has to be up, and
     // then says what it had to put back.
     if (!wait_ready())
-        fail_with_logs(QStringLiteral("the unit was not up before the reset"));
-    const QStringList repairs = control(QStringLiteral("Reset")).arguments().value(0).toStringList();
+        return QStringLiteral("the unit was not up before the reset");
+    QDBusMessage reply;
+    // A reset that switches the unit's controller off and on takes a few seconds more.
+    const QString failed = try_control(QStringLiteral("Reset"), {}, 60000, &reply);
+    if (!failed.isEmpty())
+        return failed;
+    const QStringList repairs = reply.arguments().value(0).toStringList();
     if (!repairs.isEmpty())
         qInfo("bed: the reset repaired: %s", qPrintable(repairs.join(QStringLiteral("; "))));
     if (!wait_ready())
-        fail_with_logs(QStringLiteral("the unit was not up after the reset"));
+        return QStringLiteral("the unit was not up after the reset");
+    return {};
+}
+
+QString Bed::reset()
+{
+    const QString failed = put_back();
+    if (failed.isEmpty())
+        return {};
+    QString why = failed + u'\n' + logs();
+    // Whatever the unit could not leave by itself goes with bluetoothd: restarted with Debian's
+    // settings and what it stored forgotten, as after boot, the unit reset anew.
+    qWarning("bed: %s; restarting bluetoothd for the next case", qPrintable(failed));
+    settings_changed_ = true;
+    const QString again = put_back();
+    if (again.isEmpty())
+        why += QStringLiteral("\nbed: brought back for the next case (bluetoothd restarted, the unit reset anew)");
+    else
+        why += QStringLiteral("\nbed: not brought back (bluetoothd restarted): ") + again;
+    return why;
+}
+
+QString Bed::logs()
+{
+    QDBusMessage reply;
+    const QString failed = try_control(QStringLiteral("Logs"), {}, 30000, &reply);
+    return failed.isEmpty() ? reply.arguments().value(0).toString() : failed;
 }
 
 void Bed::fail_with_logs(const QString &what)
 {
-    QTest::qFail(qPrintable(what + u'\n' + control(QStringLiteral("Logs")).arguments().value(0).toString()), __FILE__,
-                 __LINE__);
+    QTest::qFail(qPrintable(what + u'\n' + logs()), __FILE__, __LINE__);
 }
 
-void Bed::restart_bluez(const QVariantMap &settings)
+QString Bed::restart(const QVariantMap &settings)
 {
     QMap<QString, QString> lines;
     for (auto it = settings.begin(); it != settings.end(); ++it)
         lines.insert(it.key(), it.value().toString());
-    QDBusMessage message = QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface,
-                                                          QStringLiteral("RestartBluez"));
-    message.setArguments({QVariant::fromValue(lines)});
     // The unit first waits for bluetoothd's links to go down (up to 30 s on a busy machine).
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, 60000);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        QTest::qFail(qPrintable(QStringLiteral("RestartBluez failed: ") + reply.errorMessage()), __FILE__, __LINE__);
+    const QString failed = try_control(QStringLiteral("RestartBluez"), {QVariant::fromValue(lines)}, 60000);
+    if (!failed.isEmpty())
+        return failed;
     settings_changed_ = !settings.isEmpty();
     if (!wait_ready())
-        fail_with_logs(QStringLiteral("the unit did not come back after bluetoothd restarted"));
+        return QStringLiteral("the unit did not come back after bluetoothd restarted");
+    return {};
+}
+
+void Bed::restart_bluez(const QVariantMap &settings)
+{
+    const QString failed = restart(settings);
+    if (!failed.isEmpty())
+        fail_with_logs(failed);
 }
 
 QString Bed::unit_address()
@@ -159,6 +212,30 @@ bool Bed::bluez_knows(const QString &address, const QString &adapter_name)
     return false;
 }
 
+QString Bed::power_on_refusal(const QString &adapter)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.bluez"), adapter, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    message.setArguments(
+        {QStringLiteral("org.bluez.Adapter1"), QStringLiteral("Powered"), QVariant::fromValue(QDBusVariant(true))});
+    const QDBusMessage reply = bus_.call(message, QDBus::Block, 15000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {};
+    return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+}
+
+bool Bed::wait_known(const QString &address, int limit_ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limit_ms) {
+        if (bluez_knows(address))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
 bool Bed::wait_forgotten(const QString &address, int limit_ms)
 {
     // By the clock, not by counting waits: each look is a call to the guest.
@@ -183,7 +260,8 @@ void BedTest::initTestCase()
 
 void BedTest::init()
 {
-    bed->reset();
+    const QString failed = bed->reset();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 void BedTest::cleanupTestCase()

@@ -40,8 +40,10 @@ public:
     QDBusMessage control(const QString &method, const QVariantList &args = {}, int timeout_ms = 30000);
     // The unit as after boot (on, advertising its first name, default reply, nothing received, no
     // pairing, the tool's controllers on), and bluetoothd with Debian's settings again if a test
-    // changed them; what had to be repaired is printed.
-    void reset();
+    // changed them; what had to be repaired is printed. Returns why the reset failed, or nothing:
+    // after a failed reset the bed is brought back (bluetoothd restarted, the unit reset anew) so
+    // that the next case starts from the state after boot, and the text says whether it came back.
+    [[nodiscard]] QString reset();
     // bluetoothd stops and starts with these main.conf lines ("GATT.ExchangeMTU" → "23", …);
     // returns once the unit is registered again.
     void restart_bluez(const QVariantMap &settings = {});
@@ -53,12 +55,25 @@ public:
     // Whether bluetoothd holds a device object for the address under the adapter named ("hci2"), or
     // under any of the tool's when none is named.
     [[nodiscard]] bool bluez_knows(const QString &address, const QString &adapter = {});
+    // bluetoothd asked to switch this adapter ("/org/bluez/hci1") on: its refusal as
+    // "NAME: message" ("org.bluez.Error.Blocked: Blocked through rfkill"), or nothing when it did.
+    [[nodiscard]] QString power_on_refusal(const QString &adapter);
+    // Until bluetoothd holds the device on the tool's side (it heard it); false when it does not
+    // after `limit_ms`.
+    bool wait_known(const QString &address, int limit_ms = 15000);
     // Until bluetoothd no longer holds the device; false when it still does after `limit_ms`.
     bool wait_forgotten(const QString &address, int limit_ms = 30000);
     bool wait_ready(int limit_ms = 60000);
 
 private:
-    // Fails the current test with `what` and the last lines of bluetoothd's and the unit's logs.
+    // A call on the unit's control interface that fails no test: its error as text, or nothing.
+    QString try_control(const QString &method, const QVariantList &args, int timeout_ms, QDBusMessage *reply = nullptr);
+    // The reset's steps; why one failed, or nothing.
+    QString put_back();
+    QString restart(const QVariantMap &settings);
+    // The last lines of bluetoothd's and the unit's logs.
+    QString logs();
+    // Fails the current test with `what` and those lines.
     void fail_with_logs(const QString &what);
 
     QProcess launcher_;

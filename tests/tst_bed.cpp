@@ -161,6 +161,32 @@ class BedDeliveryTest : public BedTest
     Q_OBJECT
 
 private Q_SLOTS:
+    void shouldCostOneCaseAloneWhenAResetFails()
+    {
+        // A reset that fails fails the case it prepares, and only that one: the unit refuses every
+        // reset (as a state it cannot leave by itself would) until bluetoothd restarts, and the
+        // fixture says why, restarts bluetoothd and resets the unit anew, so the next case's reset
+        // finds the unit as after boot and a delivery goes through.
+        bed->control(QStringLiteral("BreakReset"), {QStringLiteral("a refusal on purpose")});
+        const QString failed = bed->reset();
+        QVERIFY2(failed.startsWith(QStringLiteral("bed control Reset failed: a refusal on purpose")),
+                 qPrintable(failed));
+        QVERIFY2(failed.contains(QStringLiteral("bed: brought back for the next case")), qPrintable(failed));
+        const QString next = bed->reset();
+        QVERIFY2(next.isEmpty(), qPrintable(next));
+
+        const QString address = bed->unit_address();
+        AppWindow window;
+        window.scan(30000);
+        const qsizetype from = window.lines().size();
+        deliver_from(window, widgets_of(*window.app).btn_row1, address, {QStringLiteral("BTNAME&Hall")});
+        const QString mismatch =
+            lines_mismatch(after(window.lines(), from),
+                           opening(address) + sent_and_answered(QStringLiteral("BTNAME&Hall")) + QStringList{done});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QCOMPARE(values(bed->received()), QList<QByteArray>{"BTNAME&Hall"});
+    }
+
     void shouldHearTheUnitAtEveryScan()
     {
         // The unit keeps advertising; every discovery hears it by its advertised name, also the
@@ -230,7 +256,8 @@ private Q_SLOTS:
         std::unique_ptr<BlePlatform> platform = make_bluez_platform();
         QCOMPARE(name_heard(*platform, address), QStringLiteral("Hall 2"));
         // The reset gives the unit its first name back, and the next discovery hears that one.
-        bed->reset();
+        const QString failed = bed->reset();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(name_heard(*platform, address), unit_name);
     }
 
@@ -603,6 +630,19 @@ private Q_SLOTS:
         BusyWatch watch(widgets_of(*app).btn_row1);
         const bool told_blocked =
             control == QStringLiteral("SetHostBlocked") && shows_power_state(bed->bluez_version(), false);
+        if (control == QStringLiteral("SetHostBlocked") && !told_blocked) {
+            // bluetoothd refuses with Blocked where the kernel answers its Set Powered with "Blocked
+            // through rfkill" (Linux 6.1.194 on, 6.12); Debian 12's release kernel, 6.1.176, answers
+            // "Failed" (bluetoothd's log: "Failed to set mode: Failed (0x03)"), and the tool can then
+            // only pass that on.
+            const QString refusal = bed->power_on_refusal(QStringLiteral("/org/bluez/hci1"));
+            qInfo("bed: bluetoothd refuses to switch a blocked adapter on with %s", qPrintable(refusal));
+            QVERIFY2(!refusal.isEmpty(), "bluetoothd switched a blocked adapter on");
+            if (refusal == QStringLiteral("org.bluez.Error.Failed: Failed"))
+                outcome = QStringLiteral("Failed");
+            else
+                QCOMPARE(refusal, QStringLiteral("org.bluez.Error.Blocked: Blocked through rfkill"));
+        }
         const QString failure = told_blocked ? blocked_en : turned_off_en;
         QStringList expected;
         if (request == QStringLiteral("scan")) {
@@ -794,7 +834,9 @@ private Q_SLOTS:
         AppWindow window;
         window.scan(30000);
         if (!held.isEmpty()) {
-            // The name bluetoothd holds for a device it heard (an earlier connection's, the desktop's).
+            // The name bluetoothd holds for a device it heard (an earlier connection's, the desktop's),
+            // once it heard it.
+            QVERIFY2(bed->wait_known(other), qPrintable(QStringLiteral("bluetoothd never heard %1").arg(other)));
             bed->control(QStringLiteral("SetHostAlias"), {other, held});
             window.scan(30000);
         }

@@ -6,7 +6,7 @@
 # does, and print a summary last: the release, each ctest run's passed and failed counts, the names
 # of the failures, and how long each step took.
 #
-#   tools/fresh-machine.sh [--keep] [--dir DIR] bookworm|trixie
+#   tools/fresh-machine.sh [--keep] [--dir DIR] [--release-only] bookworm|trixie
 #
 # Run as root on any Debian machine. The system is debootstrapped from the Debian archive that this
 # machine's apt already uses (its sources), so nothing else is reached. It lives in DIR (default
@@ -16,16 +16,21 @@
 # What the system needs mounted (/proc, /sys, /dev, /dev/pts, /dev/shm and a tmpfs /tmp) is unmounted
 # on any exit. The real BlueZ bed runs in it too: its QEMU guest boots the chroot's own kernel
 # (linux-image-amd64, which `make deps` installs) on the chroot's root.
+# --release-only leaves RELEASE-updates and RELEASE-security out of the system's sources: a Debian
+# installed from the release's point release and not yet updated (its kernel and bluez as released);
+# a kept system keeps the sources it was made with.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--keep] [--dir DIR] bookworm|trixie" >&2; exit 2; }
+usage() { echo "usage: $0 [--keep] [--dir DIR] [--release-only] bookworm|trixie" >&2; exit 2; }
 
 keep=0
+release_only=0
 dir=
 release=
 while [ $# -gt 0 ]; do
     case "$1" in
         --keep) keep=1 ;;
+        --release-only) release_only=1 ;;
         --dir) [ $# -ge 2 ] || usage; dir=$2; shift ;;
         --dir=*) dir=${1#--dir=} ;;
         bookworm|trixie) release=$1 ;;
@@ -108,10 +113,10 @@ else
     {
         echo "Types: deb"
         echo "URIs: $mirror"
-        echo "Suites: $release $release-updates"
+        if [ "$release_only" = 1 ]; then echo "Suites: $release"; else echo "Suites: $release $release-updates"; fi
         echo "Components: main"
         echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-        if [ -n "$security" ]; then
+        if [ -n "$security" ] && [ "$release_only" = 0 ]; then
             echo
             echo "Types: deb"
             echo "URIs: $security"
@@ -179,7 +184,7 @@ summarize() { # summarize NAME LOG: every ctest run in LOG
 fmt() { printf '%dm%02ds' $(( $1 / 60 )) $(( $1 % 60 )); }
 {
     echo
-    echo "== summary: Debian $release ($(. "$root/etc/os-release" && echo "$PRETTY_NAME")), HEAD $commit"
+    echo "== summary: Debian $release$([ "$release_only" = 1 ] && echo ", from the release alone") ($(. "$root/etc/os-release" && echo "$PRETTY_NAME")), HEAD $commit"
     [ -n "${took[debootstrap]:-}" ] && echo "  debootstrap: $(fmt "${took[debootstrap]}")"
     echo "  CI=true make test: exit $make_rc, $(fmt "${took[make_test]}") (log $logs/make-test.log)"
     if [ "$ctest_runs" = 0 ]; then

@@ -19,6 +19,7 @@ import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
 
+from bed_unit import others
 from bed_unit.behaviour import Unit
 from bed_unit.control import Control
 from bed_unit.names import CONTROL_NAME
@@ -35,6 +36,7 @@ def main():
     unit = Unit(bus, args.share, args.debug)
     control = Control(bus, unit)  # noqa: F841  (exported at /unit for the life of the unit)
     unit.others.hold()   # before bluetoothd, which would take their controllers
+    GLib.timeout_add(others.REFRESH_MS, unit.others.refresh_periodically)
     unit.bluetoothd.run()
     loop = GLib.MainLoop()
 

@@ -55,6 +55,8 @@ class Bluetoothd:
         self.generation = 0      # bumps at each bluetoothd start, so stale callbacks do nothing
         self.setting_up = False  # a set-up of the unit is under way
         self.short_since = None  # since when the unit has been short of the state asked for
+        # A reset broken on purpose (BreakReset): each Reset answers this until bluetoothd restarts.
+        self.reset_refusal = None
 
     def run(self):
         '''bluetoothd started, watched and the unit re-advertised from now on.'''
@@ -66,6 +68,7 @@ class Bluetoothd:
     # the process ------------------------------------------------------------------------------
     def start(self):
         self.generation += 1
+        self.reset_refusal = None
         self.setting_up = False
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with

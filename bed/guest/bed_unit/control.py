@@ -246,6 +246,14 @@ class Control(dbus.service.Object):
             lines.setdefault(section, []).append(f'{name} = {value}')
         return self.bluetoothd.restart(lines, ok)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature='s')
+    def BreakReset(self, refusal):
+        '''Every Reset from now on fails with this message, as one that a state the unit cannot
+        leave by itself refuses, until bluetoothd restarts (RestartBluez): a broken reset on
+        purpose, for the host's recovery from it.'''
+        log('every reset refused until bluetoothd restarts:', refusal)
+        self.bluetoothd.reset_refusal = str(refusal)
+
     @dbus.service.method(CONTROL_IFACE, out_signature='as', async_callbacks=('ok', 'err'))
     def Reset(self, ok, err):
         '''Back to the state after boot, keeping bluetoothd's current settings: no pairing on either

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-'''The kernel's Bluetooth management interface (its control channel), for the one controller
-setting the bed changes behind bluetoothd's back: Secure Connections, which bluetoothd switches
-on at its start where it is off (src/adapter.c) and never touches again.'''
+'''The kernel's Bluetooth management interface (its control channel), for the controller settings
+the bed changes behind bluetoothd's back: Secure Connections, which bluetoothd switches on at its
+start where it is off (src/adapter.c) and never touches again, and Connectable of a controller
+that is off, which bluetoothd refuses to change there.'''
 
 import ctypes
 import os
@@ -15,9 +16,12 @@ BTPROTO_HCI = 1
 HCI_CHANNEL_CONTROL = 3
 HCI_DEV_NONE = 0xffff
 MGMT_OP_READ_INFO = 0x0004
+MGMT_OP_SET_CONNECTABLE = 0x0007
 MGMT_OP_SET_SECURE_CONN = 0x002d
 MGMT_EV_CMD_COMPLETE = 0x0001
 MGMT_EV_CMD_STATUS = 0x0002
+MGMT_SETTING_CONNECTABLE = 1 << 1
+MGMT_SETTING_DISCOVERABLE = 1 << 3
 MGMT_SETTING_SECURE_CONN = 1 << 11
 ANSWER_LIMIT_S = 5
 
@@ -67,3 +71,12 @@ def set_secure_connections(index, on):
     if status != 0 or len(settings) < 4:
         raise OSError(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}')
     return bool(struct.unpack_from('<I', settings)[0] & MGMT_SETTING_SECURE_CONN)
+
+
+def set_connectable(index, on):
+    '''Connectable of controller `index` on or off (off takes Discoverable with it); returns the
+    controller's current settings.'''
+    status, settings = command(index, MGMT_OP_SET_CONNECTABLE, bytes([1 if on else 0]))
+    if status != 0 or len(settings) < 4:
+        raise OSError(f'hci{index}: Set Connectable refused, status 0x{status:02x}')
+    return struct.unpack_from('<I', settings)[0]

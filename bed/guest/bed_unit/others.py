@@ -23,6 +23,14 @@ HOLD_LIMIT_S = 40
 COMMAND_LIMIT_S = 2
 # Longest name in a legacy advertising PDU beside the flags.
 NAME_LIMIT = 26
+# btvirt reports an advertising set to a scanner at two moments only: when the scanner starts
+# scanning, and when the set is enabled while it scans (emulator/btdev.c: scan_ext_adv at
+# cmd_set_ext_scan_enable_complete, le_set_ext_adv_enable_complete). A set enabled before the
+# tool's discovery is then heard only in the one report at the discovery's start, which the
+# tool's bluetoothd did not always pass on, on a loaded machine. A real advertiser is reported
+# again and again; each active set here is enabled anew this often, so every discovery of the
+# tool (4 s) hears it several times, as the unit's own advertisement is registered anew every 3 s.
+REFRESH_MS = 1000
 
 OP_RESET = 0x0C03
 OP_READ_BD_ADDR = 0x1009
@@ -82,6 +90,11 @@ class Controller:
         self.command(OP_EXT_ADV_ENABLE, bytes([0, 0]))
         self.name = None
 
+    def readvertise(self):
+        '''The set disabled and enabled again: btvirt reports it to every controller scanning.'''
+        self.command(OP_EXT_ADV_ENABLE, bytes([0, 0]))
+        self.command(OP_EXT_ADV_ENABLE, bytes([1, 1, 0, 0, 0, 0]))
+
 
 class Others:
     def __init__(self):
@@ -125,6 +138,15 @@ class Others:
         set_strength(controller.address, dbm)
         controller.advertise(name)
         return controller.address
+
+    def refresh_periodically(self):
+        '''Every REFRESH_MS (a GLib timeout): each active advertiser reported anew.'''
+        for controller in self.active():
+            try:
+                controller.readvertise()
+            except OSError as e:
+                log('another advertiser not refreshed:', e)
+        return True
 
     def active(self):
         return [c for c in self.controllers if c.name is not None]

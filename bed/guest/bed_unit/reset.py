@@ -8,6 +8,7 @@ import os
 import dbus
 import dbus.exceptions
 
+from . import mgmt
 from .behaviour import DEFAULT_FLAGS, DEFAULT_REPLY
 from .calls import adapter_property, log, managed_objects, set_adapter_now
 from .names import ADAPTER_IFACE, BLUEZ, DEVICE_IFACE, UNIT_NAME, Failed
@@ -83,8 +84,19 @@ class UnitReset:
         self.settings_back()
         if self.unit.bluetoothd.adapter is None:
             return self.err(Failed('bluetoothd is not up'))
+        if self.unit.bluetoothd.reset_refusal is not None:
+            return self.err(Failed(self.unit.bluetoothd.reset_refusal))
         try:
-            states = self.bluez_back()
+            self.bluez_back()
+        except dbus.exceptions.DBusException as e:
+            return self.err(e)
+        return self.not_discoverable(self.rest)
+
+    def rest(self, error=None):
+        if error:
+            return self.err(error)
+        try:
+            states = self.unit.host.state()
         except dbus.exceptions.DBusException as e:
             return self.err(e)
         self.note_what_is_left(states)
@@ -111,20 +123,53 @@ class UnitReset:
         unit.new_name = None
 
     def bluez_back(self):
-        '''No pairing, classic record, link or sound profile left, the unit's controller not
-        discoverable and with Secure Connections; returns the tool's controllers' states.'''
+        '''No pairing, classic record, link or sound profile left, the unit's controller with
+        Secure Connections.'''
         bluetoothd = self.unit.bluetoothd
         forget_traces(self.unit, self.repairs)
         if bluetoothd.sound is not None:
             self.repairs.append('sound profile registered')
             bluetoothd.set_sound_profile(False)
-        if adapter_property(self.unit.bus, bluetoothd.adapter, 'Discoverable'):
-            self.repairs.append("unit's controller discoverable")
-            set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Discoverable', False)
         if not bluetoothd.secure_connections():
             self.repairs.append("unit's controller without Secure Connections")
             bluetoothd.set_secure_connections(True)
-        return self.unit.host.state()
+
+    def not_discoverable(self, done):
+        '''The unit's controller not discoverable (a pairing leaves it so); done(error) once it is.
+
+        bluetoothd takes Discoverable off as the kernel's Set Connectable off, and the kernel
+        then sets the parameters of the controller's advertising set anew. Linux 6.1.176 (Debian
+        12's release kernel) does that without first disabling the set it left enabled after a
+        pairing, the controller refuses with Command Disallowed ("hci3: Opcode 0x2036 failed:
+        -16" on the console) and bluetoothd answers "Busy", at every attempt, as long as the set
+        stays enabled: no wait ends it (later kernels disable the set first). Switched off, the
+        controller has no advertising set enabled and the kernel changes Connectable there without
+        a word to the controller; the reset switches the unit on again afterwards.'''
+        bus, bluetoothd = self.unit.bus, self.unit.bluetoothd
+        try:
+            if not adapter_property(bus, bluetoothd.adapter, 'Discoverable'):
+                return done()
+            self.repairs.append("unit's controller discoverable")
+            set_adapter_now(bus, bluetoothd.adapter, 'Discoverable', False)
+            return done()
+        except dbus.exceptions.DBusException as e:
+            if e.get_dbus_name() != 'org.bluez.Error.Failed' or e.get_dbus_message() != 'Busy':
+                return done(e)
+            log("the unit's controller stays discoverable (Busy): switching it off to take it off")
+        self.repairs.append("unit's controller refused to stop being discoverable (Busy): switched off and on")
+
+        def off(error):
+            if error:
+                return done(error)
+            try:
+                settings = mgmt.set_connectable(bluetoothd.controller_index(), False)
+            except (OSError, Failed) as e:
+                return done(e)
+            if settings & (mgmt.MGMT_SETTING_CONNECTABLE | mgmt.MGMT_SETTING_DISCOVERABLE):
+                return done(Failed(f"the unit's controller stayed discoverable while off (settings 0x{settings:08x})"))
+            return done()
+
+        return bluetoothd.switch_off(off)
 
     def note_what_is_left(self, states):
         '''What the steps after the tool's controllers' restoring will repair.'''
