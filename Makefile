@@ -69,11 +69,14 @@ BUILD_JOBS ?= $(JOBS)
 test: format-check
 	+$(MAKE) --no-print-directory -j$(JOBS) BUILD_JOBS= build build-asan bed-btvirt
 	@rm -f $(ASAN_BUILD)/ctest.log; \
+	echo "cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS) >ctest.log 2>&1 &"; \
 	(cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS) >ctest.log 2>&1) & asan=$$!; \
+	echo "cd $(BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS)"; \
 	(cd $(BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS)); release=$$?; \
 	wait $$asan; sanitized=$$?; \
-	echo "--- the sanitizer build's run ($(ASAN_BUILD)/ctest.log) ---"; cat $(ASAN_BUILD)/ctest.log; \
-	echo "--- Release: $$([ $$release = 0 ] && echo passed || echo FAILED); sanitizer build: $$([ $$sanitized = 0 ] && echo passed || echo FAILED) ---"; \
+	echo "cd $(ASAN_BUILD) && ctest ... (its account, written meanwhile to $(ASAN_BUILD)/ctest.log)"; \
+	cat $(ASAN_BUILD)/ctest.log; \
+	echo "Release run: $$([ $$release = 0 ] && echo passed || echo FAILED); sanitizer run: $$([ $$sanitized = 0 ] && echo passed || echo FAILED)"; \
 	[ $$release = 0 ] && [ $$sanitized = 0 ]
 
 # The bed's btvirt, built once into the Release build folder (bed/build-btvirt.sh); the bed's
