@@ -81,8 +81,10 @@ test: format-check
 
 # The bed's btvirt, built once into the Release build folder (bed/build-btvirt.sh); the bed's
 # launcher builds it too when it is missing, but `make test` has it ready when its guests start.
+# Should it fail here (no archive to fetch the source from), the other tests still run and the bed's
+# report why, as their launcher tries again.
 bed-btvirt: deps
-	sh bed/build-btvirt.sh $(BUILD)/bed-btvirt
+	-sh bed/build-btvirt.sh $(BUILD)/bed-btvirt
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIX_SANITIZE=ON $(CMAKE_FLAGS)
