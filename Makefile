@@ -35,7 +35,7 @@ endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-asan run test demo demo-bluez screenshots package clean bench format format-check
+.PHONY: all deps build build-asan bed-btvirt run test demo demo-bluez screenshots package clean bench format format-check
 
 all: build
 
@@ -49,24 +49,49 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	+cmake --build $(BUILD) $(if $(BUILD_JOBS),-j$(BUILD_JOBS))
 
 run: build
 	./$(APP)
 
-# Every test twice: in the Release build, then in a build of its own with AddressSanitizer and
+# Every test twice: in the Release build and in a build of its own with AddressSanitizer and
 # UndefinedBehaviorSanitizer, where any report fails the test (the options come with the tests, see
 # tests/CMakeLists.txt). The soak (label "soak") is left out; run it with `ctest -L soak`. The real
 # BlueZ bed's suite (label "bed") runs in the Release build only.
+#
+# Side by side: the two builds share one pool of $(JOBS) compile jobs (make's jobserver), then the
+# two ctest runs start together, each running up to $(TEST_JOBS) tests at once (the tests mostly
+# wait on the program's own pauses and the guests' boots). The Release run's account comes as it
+# goes; the sanitizer run's, written to $(ASAN_BUILD)/ctest.log meanwhile, follows it in full. Each
+# ends with ctest's own summary, and the target fails if either run failed.
 ASAN_BUILD ?= build-asan
+TEST_JOBS  ?= $(JOBS)
+# Empty inside `make test`'s own builds, whose cmake --build takes the jobserver's pool instead.
+BUILD_JOBS ?= $(JOBS)
 
-test: format-check build build-asan
-	cd $(BUILD) && ctest --output-on-failure -LE soak
-	cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak
+test: format-check
+	+$(MAKE) --no-print-directory -j$(JOBS) BUILD_JOBS= build build-asan bed-btvirt
+	@rm -f $(ASAN_BUILD)/ctest.log; \
+	echo "cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS) >ctest.log 2>&1 &"; \
+	(cd $(ASAN_BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS) >ctest.log 2>&1) & asan=$$!; \
+	echo "cd $(BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS)"; \
+	(cd $(BUILD) && ctest --output-on-failure -LE soak -j$(TEST_JOBS)); release=$$?; \
+	wait $$asan; sanitized=$$?; \
+	echo "cd $(ASAN_BUILD) && ctest ... (its account, written meanwhile to $(ASAN_BUILD)/ctest.log)"; \
+	cat $(ASAN_BUILD)/ctest.log; \
+	echo "Release run: $$([ $$release = 0 ] && echo passed || echo FAILED); sanitizer run: $$([ $$sanitized = 0 ] && echo passed || echo FAILED)"; \
+	[ $$release = 0 ] && [ $$sanitized = 0 ]
+
+# The bed's btvirt, built once into the Release build folder (bed/build-btvirt.sh); the bed's
+# launcher builds it too when it is missing, but `make test` has it ready when its guests start.
+# Should it fail here (no archive to fetch the source from), the other tests still run and the bed's
+# report why, as their launcher tries again.
+bed-btvirt: deps
+	-sh bed/build-btvirt.sh $(BUILD)/bed-btvirt
 
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRIX_SANITIZE=ON $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	+cmake --build $(ASAN_BUILD) $(if $(BUILD_JOBS),-j$(BUILD_JOBS))
 
 demo: build
 	$(PYTHON) sim/launch.py --scenario demo -- ./$(APP)

@@ -39,6 +39,8 @@ from child_process import die_with_parent, end, run_command  # noqa: E402
 BED_DIR = os.path.dirname(os.path.abspath(__file__))
 READY_TIMEOUT = 180.0
 GUEST_BUS_PORT = 7777
+# How often the guest starts again when its port was taken before QEMU bound it.
+PORT_TRIES = 5
 UNIT_NAME = 'org.veldrix.Bed'
 UNIT_PATH = '/unit'
 UNIT_IFACE = 'org.veldrix.Bed.Unit'
@@ -154,6 +156,10 @@ exec switch_root /newroot /bin/sh {stage2} {share_dir}
         f.write(b''.join(entries))
 
 
+class PortTaken(RuntimeError):
+    '''QEMU could not bind the port chosen for the guest's bus.'''
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
@@ -201,9 +207,24 @@ class Bed:
         with open(os.path.join(self.share, 'config.sh'), 'w', encoding='utf-8') as f:
             unit_options = '--debug' if os.environ.get('BED_DEBUG') else ''
             f.write(f'BED_DIR={GUEST_SHARE}\nBUS_PORT={GUEST_BUS_PORT}\nUNIT_OPTIONS={unit_options}\n')
-        port = free_port()
-        self.address = f'tcp:host=127.0.0.1,port={port}'
         started = time.monotonic()
+        # The port is free when chosen but not held until QEMU binds it, so another program (a
+        # second bed, a client's own end of a connection) may take it first: QEMU then ends at
+        # once, saying so, and the guest starts again on another port.
+        for attempt in range(1, PORT_TRIES + 1):
+            port = free_port()
+            self.address = f'tcp:host=127.0.0.1,port={port}'
+            self.start_qemu(kernel, initrd, port)
+            try:
+                self.wait_ready()
+                break
+            except PortTaken:
+                if attempt == PORT_TRIES:
+                    raise
+                sys.stderr.write(f'bed: port {port} was taken before the guest bound it; another one\n')
+        self.boot_seconds = time.monotonic() - started
+
+    def start_qemu(self, kernel, initrd, port):
         self.qemu = subprocess.Popen(
             ['qemu-system-x86_64', '-machine', 'q35', '-accel', 'tcg', '-cpu', 'max',
              '-smp', '2', '-m', '1024',
@@ -219,8 +240,37 @@ class Bed:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.tmp, 'qemu.err'), 'wb'),  # pylint: disable=consider-using-with
             preexec_fn=die_with_parent)
-        self.wait_ready()
-        self.boot_seconds = time.monotonic() - started
+
+    def qemu_listens(self):
+        '''Whether the listening socket on the guest's port is this QEMU's own.'''
+        port = int(self.address.rsplit('=', 1)[1])
+        inodes = set()
+        with open('/proc/net/tcp', encoding='ascii') as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                # local address "0100007F:PORT" in hex, state 0A is LISTEN, then the socket's inode
+                if int(fields[1].split(':')[1], 16) == port and fields[3] == '0A':
+                    inodes.add(fields[9])
+        try:
+            fds = os.listdir(f'/proc/{self.qemu.pid}/fd')
+        except OSError:
+            return False
+        for fd in fds:
+            try:
+                target = os.readlink(f'/proc/{self.qemu.pid}/fd/{fd}')
+            except OSError:
+                continue
+            if target.startswith('socket:[') and target[8:-1] in inodes:
+                return True
+        return False
+
+    def port_taken(self):
+        '''Whether QEMU, ended, could not bind the port it forwards to the guest's bus.'''
+        try:
+            with open(os.path.join(self.tmp, 'qemu.err'), encoding='utf-8', errors='replace') as f:
+                return 'Could not set up host forwarding rule' in f.read()
+        except OSError:
+            return False
 
     def console_tail(self, lines=40):
         text = ''
@@ -253,10 +303,20 @@ class Bed:
     def wait_ready(self):
         '''Until the unit's control interface says it is advertising with its services in place.'''
         deadline = time.monotonic() + self.args.ready_timeout
+        listening = False
         while time.monotonic() < deadline:
             if self.qemu.poll() is not None:
+                if self.port_taken():
+                    raise PortTaken(self.address)
                 raise RuntimeError(f'the guest ended while starting (code {self.qemu.returncode}): '
                                    f'{self.why_it_ended()}\n' + self.console_tail())
+            # Only once this QEMU listens on the port: before that, whoever else holds it (another
+            # bed's guest) would answer in its place.
+            if not listening:
+                listening = self.qemu_listens()
+                if not listening:
+                    time.sleep(0.1)
+                    continue
             try:
                 bus = dbus.bus.BusConnection(self.address)
                 try:

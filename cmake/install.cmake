@@ -197,7 +197,9 @@ if(NOT VELDRIX_SANITIZE)
     add_test(NAME debian_package
              COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-package.sh
                      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/debian-package ${PROJECT_VERSION})
-    set_tests_properties(debian_package PROPERTIES LABELS package TIMEOUT 2400)
+    # It compiles the program anew while other tests run: four compile jobs, declared as such.
+    set_tests_properties(debian_package PROPERTIES LABELS package TIMEOUT 2400
+                         ENVIRONMENT JOBS=4 PROCESSORS 4 COST 120)
 endif()
 
 # Every source file of ours carries the SPDX line of its licence, also the ones added since.

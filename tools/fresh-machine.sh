@@ -154,8 +154,8 @@ make_rc=$?
 set -e
 finish make_test
 
-# `make test` stops at the first failing ctest run; the sanitizer half then runs here as well,
-# so that the summary has both.
+# `make test` runs both ctest runs together; should it end with one only, the sanitizer half then
+# runs here as well, so that the summary has both.
 ctest_runs=$(grep -c '^Total Test time' "$logs/make-test.log" || true)
 asan_rc=
 if [ "$make_rc" != 0 ] && [ "$ctest_runs" = 1 ] && [ -f "$root$src/build-asan/CTestTestfile.cmake" ]; then
