@@ -109,12 +109,19 @@ patch -p1 --no-backup-if-mismatch < "$PATCH" >&2
 
 # btvirt's sources (Makefile.tools' emulator_btvirt_SOURCES, and what it links of lib/ and
 # src/shared/), with no configure: config.h needs only the version.
-echo "#define VERSION \"$UPSTREAM\"" > config.h
-mkdir -p include && ln -s ../lib include/bluetooth
+# The library's sources and headers moved into lib/bluetooth/ in 5.84.
+echo "#define VERSION \"${GOT%-*}\"" > config.h
+if [ -d lib/bluetooth ]; then
+    INCLUDE=-Ilib
+else
+    mkdir -p include && ln -s ../lib include/bluetooth
+    INCLUDE=-Iinclude
+fi
 SOURCES=
 for s in emulator/main.c emulator/serial.c emulator/server.c emulator/vhci.c emulator/btdev.c \
          emulator/bthost.c emulator/smp.c emulator/phy.c emulator/amp.c emulator/le.c \
          lib/bluetooth.c lib/hci.c lib/sdp.c lib/uuid.c \
+         lib/bluetooth/bluetooth.c lib/bluetooth/hci.c lib/bluetooth/sdp.c lib/bluetooth/uuid.c \
          src/shared/queue.c src/shared/util.c src/shared/crypto.c src/shared/ecc.c \
          src/shared/io-mainloop.c src/shared/timeout-mainloop.c src/shared/mainloop.c \
          src/shared/mainloop-notify.c; do
@@ -128,7 +135,7 @@ if grep -q 'bt_ad_new' emulator/bthost.c; then
     CFLAGS=$(pkg-config --cflags glib-2.0)
 fi
 # shellcheck disable=SC2086
-gcc -O2 -w -I. -Iinclude $CFLAGS -include config.h -DHAVE_CONFIG_H -o "$OUT/btvirt.new" $SOURCES >&2
+gcc -O2 -w -I. $INCLUDE $CFLAGS -include config.h -DHAVE_CONFIG_H -o "$OUT/btvirt.new" $SOURCES >&2
 mv "$OUT/btvirt.new" "$OUT/btvirt"
 echo "$STAMP" > "$OUT/btvirt.stamp"
 echo "$OUT/btvirt"
