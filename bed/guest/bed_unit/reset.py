@@ -120,7 +120,20 @@ class UnitReset:
             bluetoothd.set_sound_profile(False)
         if adapter_property(self.unit.bus, bluetoothd.adapter, 'Discoverable'):
             self.repairs.append("unit's controller discoverable")
-            set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Discoverable', False)
+            try:
+                set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Discoverable', False)
+            except dbus.exceptions.DBusException as e:
+                # After PairHost the kernel may answer Busy to every mode change of the unit's
+                # controller (seen with Linux 7.2 and bluetoothd 5.87; bluetoothd's log: "Set
+                # Connectable ... status: 0x0a", though each change it asked before completed),
+                # and so to every later reset. Powered off and on again, the controller takes
+                # mode changes again, and is not discoverable.
+                if 'Busy' not in str(e):
+                    raise
+                log(f"switching the unit's controller off and on: {e}")
+                self.repairs.append("unit's controller refused its mode changes (Busy)")
+                set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Powered', False)
+                set_adapter_now(self.unit.bus, bluetoothd.adapter, 'Powered', True)
         if not bluetoothd.secure_connections():
             self.repairs.append("unit's controller without Secure Connections")
             bluetoothd.set_secure_connections(True)
