@@ -86,7 +86,7 @@ for v in $CANDIDATES; do
     rm -f ./*
 done
 if [ -z "$GOT" ]; then
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086,SC2116 # the listed versions on one line
     MSG="build-btvirt: no bluez source served by this machine's archive (listed: $(echo ${LISTED:-none}))"
     echo "$MSG" >&2
     echo "$MSG" >&3
