@@ -86,6 +86,17 @@ const QString blocked_zh = QStringLiteral("本机蓝牙被无线开关禁用（�
 // Whether bluetoothd shows Adapter1.PowerState, and with it "off-blocked" for an adapter that the radio
 // switch holds off: from 5.73 on (src/adapter.c's property table); before, only with its experimental
 // features on.
+// Which bearer bluetoothd's Connect takes for a unit bonded on both after a classic pairing. Up to
+// 5.82 the one heard last: LE, from the tool's scan (src/device.c, select_conn_bearer). From 5.83 on
+// a dual-mode device's PreferredBearer is "last-used" (device_update_last_used): BR/EDR, the pairing's.
+// There Connect finds no classic profile to connect and refuses (BREDR.ProfileUnavailable), unless a
+// sound profile is there to connect: its page times out (the bed's unit is connectable over BR/EDR
+// only while PairHost runs) and bluetoothd falls back to LE (device_profile_connected).
+bool connects_over_le(const QVersionNumber &bluetoothd, const QStringList &bond, bool sound)
+{
+    return bond.contains(QStringLiteral("le")) && (bluetoothd < QVersionNumber(5, 83) || sound);
+}
+
 bool shows_power_state(const QVersionNumber &bluetoothd, bool experimental)
 {
     return experimental || bluetoothd >= QVersionNumber(5, 73);
@@ -471,7 +482,8 @@ private Q_SLOTS:
         // src/device.c's select_conn_bearer takes the one bonded bearer). Where the kernel derived an LE
         // key from it too (SMP over BR/EDR, which Debian 13's kernel 6.12 does on the bed and Debian
         // 12's 6.1 does not), bluetoothd holds both bonds, connects over LE, and the unit is configured
-        // as any other.
+        // as any other, up to 5.82; 5.83 and later connect the bearer used last, the classic one
+        // (connects_over_le above).
         QFETCH(QString, choice);
         QFETCH(bool, sound);
         QFETCH(bool, configured_before);
@@ -502,7 +514,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, address, {command});
 
         const QStringList lines = after(window.lines(), from);
-        if (bond.contains(QStringLiteral("le"))) {
+        if (connects_over_le(bed->bluez_version(), bond, sound)) {
             const QString mismatch = lines_mismatch(lines, delivered(choice, address, command));
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
             QCOMPARE(values(bed->received()), received_before + QList<QByteArray>{command.toUtf8()});

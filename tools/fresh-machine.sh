@@ -6,7 +6,7 @@
 # does, and print a summary last: the release, each ctest run's passed and failed counts, the names
 # of the failures, and how long each step took.
 #
-#   tools/fresh-machine.sh [--keep] [--dir DIR] [--release-only] bookworm|trixie
+#   tools/fresh-machine.sh [--keep] [--dir DIR] [--release-only] bookworm|trixie|sid
 #
 # Run as root on any Debian machine. The system is debootstrapped from the Debian archive that this
 # machine's apt already uses (its sources), so nothing else is reached. It lives in DIR (default
@@ -21,7 +21,7 @@
 # a kept system keeps the sources it was made with.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--keep] [--dir DIR] [--release-only] bookworm|trixie" >&2; exit 2; }
+usage() { echo "usage: $0 [--keep] [--dir DIR] [--release-only] bookworm|trixie|sid" >&2; exit 2; }
 
 keep=0
 release_only=0
@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
         --release-only) release_only=1 ;;
         --dir) [ $# -ge 2 ] || usage; dir=$2; shift ;;
         --dir=*) dir=${1#--dir=} ;;
-        bookworm|trixie) release=$1 ;;
+        bookworm|trixie|sid) release=$1 ;;
         *) usage ;;
     esac
     shift
@@ -110,13 +110,26 @@ else
     # (the compiler, Qt, the validators, QEMU, the kernel, ...) is `make deps`'s to install.
     debootstrap --variant=minbase --include=make "$release" "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 \
         || { tail -n 20 "$logs/debootstrap.log"; exit 1; }
+    # Unstable has no -updates or -security suites. An archive's copy of it may be a snapshot whose
+    # Release is past its Valid-Until date (debootstrap does not look at it; apt refuses it): say so,
+    # and let the fresh system's apt take it, in that system's sources only.
+    suites="$release $release-updates"
+    [ "$release" = sid ] && { suites=$release; security=; }
+    [ "$release_only" = 1 ] && { suites=$release; security=; }
+    valid_until=$(sed -n 's/^Valid-Until: //p' "$root"/var/lib/apt/lists/*_dists_"${release}"_*Release 2>/dev/null | head -n1 || true)
+    stale=
+    if [ -n "$valid_until" ] && [ "$(date -d "$valid_until" +%s)" -lt "$(date +%s)" ]; then
+        echo "== $mirror's $release Release was valid until $valid_until: the fresh system's apt takes it (Check-Valid-Until: no)"
+        stale=1
+    fi
     {
         echo "Types: deb"
         echo "URIs: $mirror"
-        if [ "$release_only" = 1 ]; then echo "Suites: $release"; else echo "Suites: $release $release-updates"; fi
+        echo "Suites: $suites"
         echo "Components: main"
         echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-        if [ -n "$security" ] && [ "$release_only" = 0 ]; then
+        [ -z "$stale" ] || echo "Check-Valid-Until: no"
+        if [ -n "$security" ]; then
             echo
             echo "Types: deb"
             echo "URIs: $security"

@@ -43,6 +43,13 @@ class Bluetoothd:
         self.share = share
         self.unit = unit
         self.debug = ['-d'] if debug else []   # bluetoothd's debug log, for a look at the evidence
+        # Without the experimental GATT clients of LE Audio and ranging (bluetoothd loads them only
+        # with Experimental on; a release without one ignores its name). The bed's one bluetoothd
+        # is both ends, so each end's clients read the services the other end's bluetoothd
+        # offers: on 5.87 one of those reads asks for encryption, the pairing that starts finds no
+        # agent (bonding status 0x05) and the tool's link drops. A real unit reads nothing of the
+        # computer and offers none of those services to the computer's clients.
+        self.plugins = ['--noplugin=rap,vcp,mcp,bass,micp']
         self.conf = os.path.join(share, 'main.conf')
         self.process = None
         self.started_at = None
@@ -73,7 +80,7 @@ class Bluetoothd:
         self.started_at = time.monotonic()
         err = open(os.path.join(self.share, 'bluetoothd.log'), 'ab')  # pylint: disable=consider-using-with
         self.process = subprocess.Popen(
-            [BLUETOOTHD, '--nodetach', '-f', self.conf] + self.debug,
+            [BLUETOOTHD, '--nodetach', '-f', self.conf] + self.plugins + self.debug,
             stdin=subprocess.DEVNULL, stdout=err, stderr=err)
         log('bluetoothd started, pid', self.process.pid)
 

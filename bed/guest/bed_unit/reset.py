@@ -142,7 +142,8 @@ class UnitReset:
         12's release kernel) does that without first disabling the set it left enabled after a
         pairing, the controller refuses with Command Disallowed ("hci3: Opcode 0x2036 failed:
         -16" on the console) and bluetoothd answers "Busy", at every attempt, as long as the set
-        stays enabled: no wait ends it (later kernels disable the set first). Switched off, the
+        stays enabled: no wait ends it (later kernels disable the set first). Linux 7.2 answers
+        Busy to the unit's mode changes after a pairing as well. Switched off, the
         controller has no advertising set enabled and the kernel changes Connectable there without
         a word to the controller; the reset switches the unit on again afterwards.'''
         bus, bluetoothd = self.unit.bus, self.unit.bluetoothd
