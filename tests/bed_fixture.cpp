@@ -45,13 +45,10 @@ Bed::~Bed()
 
 QDBusMessage Bed::control(const QString &method, const QVariantList &args, int timeout_ms)
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(unit_service, QStringLiteral("/unit"), unit_interface, method);
-    message.setArguments(args);
-    const QDBusMessage reply = bus_.call(message, QDBus::Block, timeout_ms);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        QTest::qFail(qPrintable(QStringLiteral("bed control %1 failed: %2").arg(method, reply.errorMessage())),
-                     __FILE__, __LINE__);
+    QDBusMessage reply;
+    const QString failed = try_control(method, args, timeout_ms, &reply);
+    if (!failed.isEmpty())
+        QTest::qFail(qPrintable(failed), __FILE__, __LINE__);
     return reply;
 }
 
@@ -226,23 +223,21 @@ QString Bed::power_on_refusal(const QString &adapter)
 
 bool Bed::wait_known(const QString &address, int limit_ms)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < limit_ms) {
-        if (bluez_knows(address))
-            return true;
-        QTest::qWait(200);
-    }
-    return false;
+    return wait_knowing(address, true, limit_ms);
 }
 
 bool Bed::wait_forgotten(const QString &address, int limit_ms)
+{
+    return wait_knowing(address, false, limit_ms);
+}
+
+bool Bed::wait_knowing(const QString &address, bool known, int limit_ms)
 {
     // By the clock, not by counting waits: each look is a call to the guest.
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < limit_ms) {
-        if (!bluez_knows(address))
+        if (bluez_knows(address) == known)
             return true;
         QTest::qWait(200);
     }

@@ -71,6 +71,8 @@ private:
     // The reset's steps; why one failed, or nothing.
     QString put_back();
     QString restart(const QVariantMap &settings);
+    // Until bluez_knows(address) is `known`; false when it still is not after `limit_ms`.
+    bool wait_knowing(const QString &address, bool known, int limit_ms);
     // The last lines of bluetoothd's and the unit's logs.
     QString logs();
     // Fails the current test with `what` and those lines.
