@@ -1,14 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Builds the bed's btvirt into OUT (default: build/bed-btvirt of this checkout): Debian's own bluez
-# source package for the bluez this machine runs, with bed/btvirt-strength.patch, which lets the bed
-# set the strength each controller's advertising is heard at (bed/README.md). The source comes from
+# source package for the bluez this machine runs, with the bed's two patches (bed/README.md):
+# bed/btvirt-strength.patch, which lets the bed set the strength each controller's advertising is
+# heard at, and bed/btvirt-link-key.patch, which has each authentication ask both hosts for their
+# link key. The source comes from
 # the archive this machine's apt already uses, through a source list of our own in a temp folder
 # (the machine's apt settings stay as they are). Where the archive serves no source of that bluez
 # (unstable may list one whose files are gone), it takes the source of the nearest other release
 # the same archive serves: btvirt speaks HCI to the guest's kernel through /dev/vhci and does not
 # depend on the bluetoothd it serves. Built once: OUT/btvirt is kept while the bluez version, the
-# patch and this script stay the same. Prints the binary's path.
+# patches and this script stay the same. Prints the binary's path.
 #
 #   bed/build-btvirt.sh [OUT]
 set -eu
@@ -17,11 +19,12 @@ BED=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$BED/../build/bed-btvirt}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
-PATCH=$BED/btvirt-strength.patch
+PATCHES="$BED/btvirt-strength.patch $BED/btvirt-link-key.patch"
 
 # The bluez this machine runs (BED_BLUEZ_SOURCE names another, to try the fallback below).
 VERSION=${BED_BLUEZ_SOURCE:-$(dpkg-query -W -f='${Version}' bluez)}
-STAMP="bluez $VERSION $(cat "$PATCH" "$0" | sha256sum | cut -c1-16)"
+# shellcheck disable=SC2086 # the patches, one word each
+STAMP="bluez $VERSION $(cat $PATCHES "$0" | sha256sum | cut -c1-16)"
 
 # One build at a time per folder (two launchers may start at once).
 exec 9>"$OUT/.lock"
@@ -105,7 +108,9 @@ else
 fi
 dpkg-source -x ./*.dsc tree >&2
 cd tree
-patch -p1 --no-backup-if-mismatch < "$PATCH" >&2
+for p in $PATCHES; do
+    patch -p1 --no-backup-if-mismatch < "$p" >&2
+done
 
 # btvirt's sources (Makefile.tools' emulator_btvirt_SOURCES, and what it links of lib/ and
 # src/shared/), with no configure: config.h needs only the version.

@@ -55,7 +55,7 @@ GUEST_SHARE = '/tmp/bed'
 # in the initramfs).
 GUEST_PROGRAMS = ('/bin/sh', '/usr/bin/python3', '/usr/bin/dbus-daemon',
                   '/usr/libexec/bluetooth/bluetoothd')
-# The bed's own btvirt (Debian's source with bed/btvirt-strength.patch), built once into this
+# The bed's own btvirt (Debian's source with the bed's btvirt-*.patch), built once into this
 # folder by build-btvirt.sh and carried into the guest in the share.
 BTVIRT_DIR = os.environ.get('BED_BTVIRT_DIR') or os.path.join(BED_DIR, '..', 'build', 'bed-btvirt')
 

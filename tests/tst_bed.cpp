@@ -89,12 +89,13 @@ const QString blocked_zh = QStringLiteral("本机蓝牙被无线开关禁用（�
 // Which bearer bluetoothd's Connect takes for a unit bonded on both after a classic pairing. Up to
 // 5.82 the one heard last: LE, from the tool's scan (src/device.c, select_conn_bearer). From 5.83 on
 // a dual-mode device's PreferredBearer is "last-used" (device_update_last_used): BR/EDR, the pairing's.
-// There Connect finds no classic profile to connect and refuses (BREDR.ProfileUnavailable), unless a
-// sound profile is there to connect: its page times out (the bed's unit is connectable over BR/EDR
-// only while PairHost runs) and bluetoothd falls back to LE (device_profile_connected).
-bool connects_over_le(const QVersionNumber &bluetoothd, const QStringList &bond, bool sound)
+// The unit answers the page, as an audio unit paired for sound does: Connect finds no classic profile
+// to connect and refuses (BREDR.ProfileUnavailable), or connects the sound profile, where the
+// unit's settings cannot be reached. Only where the page went unanswered would bluetoothd fall back
+// to LE (device_profile_connected).
+bool connects_over_le(const QVersionNumber &bluetoothd, const QStringList &bond)
 {
-    return bond.contains(QStringLiteral("le")) && (bluetoothd < QVersionNumber(5, 83) || sound);
+    return bond.contains(QStringLiteral("le")) && bluetoothd < QVersionNumber(5, 83);
 }
 
 bool shows_power_state(const QVersionNumber &bluetoothd, bool experimental)
@@ -514,7 +515,7 @@ private Q_SLOTS:
         deliver_from(window, widgets_of(*window.app).btn_row1, address, {command});
 
         const QStringList lines = after(window.lines(), from);
-        if (connects_over_le(bed->bluez_version(), bond, sound)) {
+        if (connects_over_le(bed->bluez_version(), bond)) {
             const QString mismatch = lines_mismatch(lines, delivered(choice, address, command));
             QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
             QCOMPARE(values(bed->received()), received_before + QList<QByteArray>{command.toUtf8()});

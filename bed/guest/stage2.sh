@@ -22,7 +22,7 @@ dbus-daemon --config-file=/run/dbus/bus.conf --fork --nopidfile
 # kernel, but not always: it is kept from bluetoothd either way. The tool has the next two (a
 # laptop's own adapter and a dongle), the unit the fourth; the unit keeps the last three from
 # bluetoothd for other advertisers (bed_unit/others.py). The bed's own btvirt (built from
-# Debian's source with bed/btvirt-strength.patch, carried in the share): a scanner hears each
+# Debian's source with the bed's btvirt-*.patch, carried in the share): a scanner hears each
 # controller's advertising at the strength in $BTVIRT_RSSI_DIR/<its address>, which the unit
 # writes (127, "not available", where there is none).
 export BTVIRT_RSSI_DIR=/run/bed-strength

@@ -4,8 +4,8 @@
 The modules, by concern:
 
   names          D-Bus names, the unit's paths and UUIDs, its first name, its errors
-  mgmt           the kernel's management interface, for Secure Connections and Connectable of
-                 the unit's controller
+  mgmt           the kernel's management interface, for Secure Connections, Connectable and
+                 Discoverable of the unit's controller
   user_channel   a controller's HCI user channel, which takes it from bluetoothd
   calls          the unit's log, asynchronous calls, answers to control calls, bluetoothd look-ups
   gatt           the GATT application: the unit's service and a Device Information service

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 '''The kernel's Bluetooth management interface (its control channel), for the controller settings
 the bed changes behind bluetoothd's back: Secure Connections, which bluetoothd switches on at its
-start where it is off (src/adapter.c) and never touches again, and Connectable of a controller
-that is off, which bluetoothd refuses to change there.'''
+start where it is off (src/adapter.c) and never touches again, Connectable of a controller that
+is off, which bluetoothd refuses to change there, and Discoverable off alone, which bluetoothd
+only asks for as Connectable off (with the kernel's connection control).'''
 
 import ctypes
 import os
@@ -16,14 +17,24 @@ BTPROTO_HCI = 1
 HCI_CHANNEL_CONTROL = 3
 HCI_DEV_NONE = 0xffff
 MGMT_OP_READ_INFO = 0x0004
+MGMT_OP_SET_DISCOVERABLE = 0x0006
 MGMT_OP_SET_CONNECTABLE = 0x0007
 MGMT_OP_SET_SECURE_CONN = 0x002d
 MGMT_EV_CMD_COMPLETE = 0x0001
 MGMT_EV_CMD_STATUS = 0x0002
+MGMT_STATUS_BUSY = 0x0a
 MGMT_SETTING_CONNECTABLE = 1 << 1
 MGMT_SETTING_DISCOVERABLE = 1 << 3
 MGMT_SETTING_SECURE_CONN = 1 << 11
 ANSWER_LIMIT_S = 5
+
+
+class Refused(OSError):
+    '''A command the kernel answered with a status other than success.'''
+
+    def __init__(self, message, status):
+        super().__init__(message)
+        self.status = status
 
 
 class SockaddrHci(ctypes.Structure):
@@ -56,20 +67,25 @@ def command(index, opcode, params):
         sock.close()
 
 
-def secure_connections(index):
-    '''Whether Secure Connections of controller `index` is on (its current settings).'''
+def settings(index):
+    '''The current settings of controller `index`.'''
     status, info = command(index, MGMT_OP_READ_INFO, b'')
     if status != 0 or len(info) < 17:
-        raise OSError(f'hci{index}: Read Controller Information refused, status 0x{status:02x}')
+        raise Refused(f'hci{index}: Read Controller Information refused, status 0x{status:02x}', status)
     # address (6), version (1), manufacturer (2), supported settings (4), current settings (4)
-    return bool(struct.unpack_from('<I', info, 13)[0] & MGMT_SETTING_SECURE_CONN)
+    return struct.unpack_from('<I', info, 13)[0]
+
+
+def secure_connections(index):
+    '''Whether Secure Connections of controller `index` is on (its current settings).'''
+    return bool(settings(index) & MGMT_SETTING_SECURE_CONN)
 
 
 def set_secure_connections(index, on):
     '''Secure Connections of controller `index` on or off; returns whether it is on now.'''
     status, settings = command(index, MGMT_OP_SET_SECURE_CONN, bytes([1 if on else 0]))
     if status != 0 or len(settings) < 4:
-        raise OSError(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}')
+        raise Refused(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}', status)
     return bool(struct.unpack_from('<I', settings)[0] & MGMT_SETTING_SECURE_CONN)
 
 
@@ -78,5 +94,14 @@ def set_connectable(index, on):
     controller's current settings.'''
     status, settings = command(index, MGMT_OP_SET_CONNECTABLE, bytes([1 if on else 0]))
     if status != 0 or len(settings) < 4:
-        raise OSError(f'hci{index}: Set Connectable refused, status 0x{status:02x}')
+        raise Refused(f'hci{index}: Set Connectable refused, status 0x{status:02x}', status)
+    return struct.unpack_from('<I', settings)[0]
+
+
+def set_discoverable(index, on, timeout_s=0):
+    '''Discoverable of controller `index` on or off, Connectable left as it is; returns the
+    controller's current settings.'''
+    status, settings = command(index, MGMT_OP_SET_DISCOVERABLE, struct.pack('<BH', 1 if on else 0, timeout_s))
+    if status != 0 or len(settings) < 4:
+        raise Refused(f'hci{index}: Set Discoverable refused, status 0x{status:02x}', status)
     return struct.unpack_from('<I', settings)[0]

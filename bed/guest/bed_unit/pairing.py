@@ -9,8 +9,8 @@ import dbus
 import dbus.exceptions
 from gi.repository import GLib
 
-from . import agent
-from .calls import WAIT_LIMIT_S, adapter_property, call, log, poll, set_adapter, set_adapter_now
+from . import agent, mgmt
+from .calls import WAIT_LIMIT_S, adapter_property, call, log, poll, set_adapter_now
 from .names import ADAPTER_IFACE, AGENT_PATH, BLUEZ, DEVICE_IFACE, PROPS_IFACE, Failed
 
 # Pairing attempts PairHost makes when the connection does not come up.
@@ -79,6 +79,26 @@ class HostPairing:
         device = dbus.Interface(self.bus.get_object(BLUEZ, self.device_path), DEVICE_IFACE)
         return device.Pair(timeout=60, reply_handler=lambda: self.paired(None), error_handler=self.paired)
 
+    def connectable_only(self):
+        '''The unit's controller no longer discoverable, and still connectable: an audio unit
+        paired for sound answers the computer's page, which reconnects it. Where the controller
+        answers pages would otherwise follow from history: bluetoothd asks for Discoverable off
+        as Connectable off (src/adapter.c, with the kernel's connection control), which takes
+        page scan with it, and only the kernel's accept list brings it back, where bluetoothd put
+        the computer on it (a record it already kept, from a link over LE, is not put there
+        again). Linux 6.1.176 and 7.2 also refuse that Connectable off after a pairing ("Busy",
+        having already sent No Scans to the controller). The kernel's own Discoverable off
+        touches neither. Returns why it could not be done, or None.'''
+        index = self.unit.bluetoothd.controller_index()
+        try:
+            settings = mgmt.set_discoverable(index, False)
+        except (OSError, Failed) as e:
+            return Failed(f"the unit's controller stayed discoverable after the pairing: {e}")
+        if settings & mgmt.MGMT_SETTING_DISCOVERABLE or not settings & mgmt.MGMT_SETTING_CONNECTABLE:
+            return Failed(f"the unit's controller is not connectable alone after the pairing (settings 0x{settings:08x})")
+        log(f'hci{index} connectable, not discoverable')
+        return None
+
     def paired(self, error):
         # "Page Timeout" is bluetoothd's word for any connection that did not come up
         # (MGMT_STATUS_CONNECT_FAILED); btmon.snoop (BED_DEBUG=1) shows the HCI status behind it.
@@ -88,10 +108,12 @@ class HostPairing:
             log('pairing failed:', error, '- trying again')
             GLib.timeout_add(500, lambda: self.pair() and False)
             return None
-        set_adapter(self.bus, self.unit.bluetoothd.adapter, 'Discoverable', False)
+        left = self.connectable_only()
         if error:
             log('pairing failed:', error)
             return self.done(error)
+        if left:
+            return self.done(left)
         device = dbus.Interface(self.bus.get_object(BLUEZ, self.device_path), DEVICE_IFACE)
         return call(device.Disconnect,
                     done=lambda e: when_unlinked(self.bus, self.device_path, self.done) if not e else self.done(e))

@@ -10,7 +10,7 @@ import dbus.exceptions
 
 from . import mgmt
 from .behaviour import DEFAULT_FLAGS, DEFAULT_REPLY
-from .calls import adapter_property, log, managed_objects, set_adapter_now
+from .calls import log, managed_objects
 from .names import ADAPTER_IFACE, BLUEZ, DEVICE_IFACE, UNIT_NAME, Failed
 from .strength import UNIT_STRENGTH
 
@@ -90,7 +90,7 @@ class UnitReset:
             self.bluez_back()
         except dbus.exceptions.DBusException as e:
             return self.err(e)
-        return self.not_discoverable(self.rest)
+        return self.not_connectable(self.rest)
 
     def rest(self, error=None):
         if error:
@@ -134,30 +134,38 @@ class UnitReset:
             self.repairs.append("unit's controller without Secure Connections")
             bluetoothd.set_secure_connections(True)
 
-    def not_discoverable(self, done):
-        '''The unit's controller not discoverable (a pairing leaves it so); done(error) once it is.
+    def not_connectable(self, done):
+        '''The unit's controller neither discoverable nor connectable over BR/EDR, as bluetoothd
+        leaves it at its start (a pairing leaves it connectable, maybe discoverable); done(error)
+        once it is.
 
-        bluetoothd takes Discoverable off as the kernel's Set Connectable off, and the kernel
-        then sets the parameters of the controller's advertising set anew. Linux 6.1.176 (Debian
-        12's release kernel) does that without first disabling the set it left enabled after a
+        The reset asks the kernel for Set Connectable off itself, as bluetoothd asks for either
+        off (5.66 has no Connectable property), and the kernel then sets the parameters of the
+        controller's advertising set anew. Linux 6.1.176 (Debian 12's
+        release kernel) does that without first disabling the set it left enabled after a
         pairing, the controller refuses with Command Disallowed ("hci3: Opcode 0x2036 failed:
         -16" on the console) and bluetoothd answers "Busy", at every attempt, as long as the set
         stays enabled: no wait ends it (later kernels disable the set first). Linux 7.2 answers
         Busy to the unit's mode changes after a pairing as well. Switched off, the
         controller has no advertising set enabled and the kernel changes Connectable there without
         a word to the controller; the reset switches the unit on again afterwards.'''
-        bus, bluetoothd = self.unit.bus, self.unit.bluetoothd
+        bluetoothd = self.unit.bluetoothd
+        index = bluetoothd.controller_index()
         try:
-            if not adapter_property(bus, bluetoothd.adapter, 'Discoverable'):
+            settings = mgmt.settings(index)
+            if not settings & (mgmt.MGMT_SETTING_CONNECTABLE | mgmt.MGMT_SETTING_DISCOVERABLE):
                 return done()
-            self.repairs.append("unit's controller discoverable")
-            set_adapter_now(bus, bluetoothd.adapter, 'Discoverable', False)
+            self.repairs.append("unit's controller discoverable" if settings & mgmt.MGMT_SETTING_DISCOVERABLE
+                                else "unit's controller connectable")
+            mgmt.set_connectable(index, False)
             return done()
-        except dbus.exceptions.DBusException as e:
-            if e.get_dbus_name() != 'org.bluez.Error.Failed' or e.get_dbus_message() != 'Busy':
+        except mgmt.Refused as e:
+            if e.status != mgmt.MGMT_STATUS_BUSY:
                 return done(e)
-            log("the unit's controller stays discoverable (Busy): switching it off to take it off")
-        self.repairs.append("unit's controller refused to stop being discoverable (Busy): switched off and on")
+            log("the unit's controller stays connectable (Busy): switching it off to take it off")
+        except (OSError, Failed) as e:
+            return done(e)
+        self.repairs.append("unit's controller refused to stop being connectable (Busy): switched off and on")
 
         def off(error):
             if error:
@@ -167,7 +175,7 @@ class UnitReset:
             except (OSError, Failed) as e:
                 return done(e)
             if settings & (mgmt.MGMT_SETTING_CONNECTABLE | mgmt.MGMT_SETTING_DISCOVERABLE):
-                return done(Failed(f"the unit's controller stayed discoverable while off (settings 0x{settings:08x})"))
+                return done(Failed(f"the unit's controller stayed connectable while off (settings 0x{settings:08x})"))
             return done()
 
         return bluetoothd.switch_off(off)
