@@ -108,12 +108,12 @@ class HostPairing:
             log('pairing failed:', error, '- trying again')
             GLib.timeout_add(500, lambda: self.pair() and False)
             return None
-        left = self.connectable_only()
+        refused = self.connectable_only()
         if error:
             log('pairing failed:', error)
             return self.done(error)
-        if left:
-            return self.done(left)
+        if refused:
+            return self.done(refused)
         device = dbus.Interface(self.bus.get_object(BLUEZ, self.device_path), DEVICE_IFACE)
         return call(device.Disconnect,
                     done=lambda e: when_unlinked(self.bus, self.device_path, self.done) if not e else self.done(e))
