@@ -22,19 +22,10 @@ MGMT_OP_SET_CONNECTABLE = 0x0007
 MGMT_OP_SET_SECURE_CONN = 0x002d
 MGMT_EV_CMD_COMPLETE = 0x0001
 MGMT_EV_CMD_STATUS = 0x0002
-MGMT_STATUS_BUSY = 0x0a
 MGMT_SETTING_CONNECTABLE = 1 << 1
 MGMT_SETTING_DISCOVERABLE = 1 << 3
 MGMT_SETTING_SECURE_CONN = 1 << 11
 ANSWER_LIMIT_S = 5
-
-
-class Refused(OSError):
-    '''A command the kernel answered with a status other than success.'''
-
-    def __init__(self, message, status):
-        super().__init__(message)
-        self.status = status
 
 
 class SockaddrHci(ctypes.Structure):
@@ -71,7 +62,7 @@ def settings(index):
     '''The current settings of controller `index`.'''
     status, info = command(index, MGMT_OP_READ_INFO, b'')
     if status != 0 or len(info) < 17:
-        raise Refused(f'hci{index}: Read Controller Information refused, status 0x{status:02x}', status)
+        raise OSError(f'hci{index}: Read Controller Information refused, status 0x{status:02x}')
     # address (6), version (1), manufacturer (2), supported settings (4), current settings (4)
     return struct.unpack_from('<I', info, 13)[0]
 
@@ -85,7 +76,7 @@ def set_secure_connections(index, on):
     '''Secure Connections of controller `index` on or off; returns whether it is on now.'''
     status, settings = command(index, MGMT_OP_SET_SECURE_CONN, bytes([1 if on else 0]))
     if status != 0 or len(settings) < 4:
-        raise Refused(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}', status)
+        raise OSError(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}')
     return bool(struct.unpack_from('<I', settings)[0] & MGMT_SETTING_SECURE_CONN)
 
 
@@ -94,7 +85,7 @@ def set_connectable(index, on):
     controller's current settings.'''
     status, settings = command(index, MGMT_OP_SET_CONNECTABLE, bytes([1 if on else 0]))
     if status != 0 or len(settings) < 4:
-        raise Refused(f'hci{index}: Set Connectable refused, status 0x{status:02x}', status)
+        raise OSError(f'hci{index}: Set Connectable refused, status 0x{status:02x}')
     return struct.unpack_from('<I', settings)[0]
 
 
@@ -103,5 +94,5 @@ def set_discoverable(index, on, timeout_s=0):
     controller's current settings.'''
     status, settings = command(index, MGMT_OP_SET_DISCOVERABLE, struct.pack('<BH', 1 if on else 0, timeout_s))
     if status != 0 or len(settings) < 4:
-        raise Refused(f'hci{index}: Set Discoverable refused, status 0x{status:02x}', status)
+        raise OSError(f'hci{index}: Set Discoverable refused, status 0x{status:02x}')
     return struct.unpack_from('<I', settings)[0]

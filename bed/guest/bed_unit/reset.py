@@ -139,33 +139,26 @@ class UnitReset:
         leaves it at its start (a pairing leaves it connectable, maybe discoverable); done(error)
         once it is.
 
-        The reset asks the kernel for Set Connectable off itself, as bluetoothd asks for either
-        off (5.66 has no Connectable property), and the kernel then sets the parameters of the
-        controller's advertising set anew. Linux 6.1.176 (Debian 12's
-        release kernel) does that without first disabling the set it left enabled after a
-        pairing, the controller refuses with Command Disallowed ("hci3: Opcode 0x2036 failed:
-        -16" on the console) and bluetoothd answers "Busy", at every attempt, as long as the set
-        stays enabled: no wait ends it (later kernels disable the set first). Linux 7.2 answers
-        Busy to the unit's mode changes after a pairing as well. Switched off, the
-        controller has no advertising set enabled and the kernel changes Connectable there without
-        a word to the controller; the reset switches the unit on again afterwards.'''
+        Taken off while the controller is switched off. On, the kernel's Set Connectable off
+        (which is also how bluetoothd takes Discoverable off) sets the parameters of the
+        controller's advertising set anew, and kernels refuse it there after a pairing: Linux
+        6.1.176 (Debian 12's release kernel) at every attempt, without first disabling the set it
+        left enabled (the controller answers Command Disallowed, "hci3: Opcode 0x2036 failed: -16"
+        on the console, and the management interface "Busy"); 7.2 with "Busy" as well; 6.12 at
+        times with Invalid Parameters (status 0x0d), while the unit's advertisement is being
+        registered anew. Switched off, the controller has no advertising set enabled and the
+        kernel changes its settings there without a word to the controller; the reset switches
+        the unit on again afterwards.'''
         bluetoothd = self.unit.bluetoothd
-        index = bluetoothd.controller_index()
         try:
-            settings = mgmt.settings(index)
-            if not settings & (mgmt.MGMT_SETTING_CONNECTABLE | mgmt.MGMT_SETTING_DISCOVERABLE):
-                return done()
-            self.repairs.append("unit's controller discoverable" if settings & mgmt.MGMT_SETTING_DISCOVERABLE
-                                else "unit's controller connectable")
-            mgmt.set_connectable(index, False)
-            return done()
-        except mgmt.Refused as e:
-            if e.status != mgmt.MGMT_STATUS_BUSY:
-                return done(e)
-            log("the unit's controller stays connectable (Busy): switching it off to take it off")
+            settings = mgmt.settings(bluetoothd.controller_index())
         except (OSError, Failed) as e:
             return done(e)
-        self.repairs.append("unit's controller refused to stop being connectable (Busy): switched off and on")
+        if not settings & (mgmt.MGMT_SETTING_CONNECTABLE | mgmt.MGMT_SETTING_DISCOVERABLE):
+            return done()
+        self.repairs.append("unit's controller discoverable, switched off and on to take that off"
+                            if settings & mgmt.MGMT_SETTING_DISCOVERABLE
+                            else "unit's controller connectable, switched off and on to take that off")
 
         def off(error):
             if error:
