@@ -256,6 +256,12 @@ private Q_SLOTS:
         // service, then refuses Connect. One line says so, in place of a wait for services that never come.
         QTest::newRow("unit paired for sound") << "audio_unit" << "" << "paired_over_classic" << "" << one << 2
                                                << QStringList{connecting_a, paired_for_sound} << 0 << -1 << false << 0;
+        // The same with its sound profile connected there: Connect succeeds over the classic link,
+        // the GATT services BlueZ kept from an earlier LE link cannot be reached; the tool says so
+        // and takes the link down.
+        QTest::newRow("unit paired for sound, sound connected")
+            << "audio_unit" << "" << "sound_over_classic" << "" << one << 2 << QStringList{connecting_a, paired_for_sound}
+            << 0 << 1 << false << 0;
         // bluetoothd dies while Connect is pending: one failure line.
         QTest::newRow("bluetoothd dies while connecting")
             << "audio_unit" << "dies at call Connect" << "connect_hang" << "" << one << 3

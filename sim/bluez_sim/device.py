@@ -159,7 +159,7 @@ def connect(sim, unit, call):
     sim.cancel(unit.temp_timer)
     unit.temp_timer = None
     unit.connect_call = call
-    if faults.is_on(unit, 'paired_over_classic'):
+    if faults.over_classic(unit):
         sim.update(sim.object(unit.path), DEVICE_IFACE, {'Paired': dbus.Boolean(True)})
     if faults.is_on(unit, 'connect_hang'):
         return      # answered only by Disconnect ("Cancelled")
@@ -183,6 +183,9 @@ def _link_up(sim, unit, call):
         return
     if faults.is_on(unit, 'paired_over_classic'):
         _classic_link_up(sim, unit, call)
+        return
+    if faults.is_on(unit, 'sound_over_classic'):
+        _sound_link_up(sim, unit, call)
         return
     unit.connected = True
     unit.link += 1
@@ -238,6 +241,24 @@ def _resolve_services(sim, unit, link):
         # bluetoothd sends its announcements in batches, one object's after another's: the
         # services may come after ServicesResolved (seen on the bed after its adapter came back on)
         sim.later(late, gatt.export, sim, unit)
+
+
+def _sound_link_up(sim, unit, call):
+    '''bluetoothd 5.87 (and 5.66 with classic keys only) connects a unit paired for sound on the
+    classic bearer and its sound profile there, and Connect succeeds. The GATT services it kept
+    from an earlier LE link stay on the bus, and each call on them fails "Not connected" (no ATT
+    over that link); the sound profile holds the link until Disconnect (seen on the bed).'''
+    unit.connected = True
+    unit.link += 1
+    unit.links_made += 1
+    unit.resolved = True
+    gatt.export(sim, unit)
+    device = sim.object(unit.path)
+    sim.update(device, DEVICE_IFACE, {'Connected': dbus.Boolean(True)})
+    call.reply()
+    sim.update(device, DEVICE_IFACE, {
+        'UUIDs': dbus.Array(['0000110b-0000-1000-8000-00805f9b34fb'], signature='s'),
+        'ServicesResolved': dbus.Boolean(True)})
 
 
 def disconnect(sim, unit, call):

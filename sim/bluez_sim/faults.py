@@ -10,7 +10,7 @@ from .names import ERR, MOCK_ERR, error
 # The error steps answer the named D-Bus call with the given error.
 ERROR_STEPS = {'connect', 'start_notify', 'stop_notify', 'read', 'write', 'long_write', 'disconnect'}
 FLAG_STEPS = {'connect_hang', 'services_never_resolved', 'read_empty', 'notify_empty', 'no_reply',
-              'paired_over_classic', 'reconnect_unannounced'}
+              'paired_over_classic', 'sound_over_classic', 'reconnect_unannounced'}
 VALUE_STEPS = {'drop_after_writes', 'slow', 'restart_drops', 'disconnect_delay', 'mtu',
                'drop_after_start_notify', 'notify_flood', 'connect_aborts', 'connect_busy', 'services_late',
                'disconnected_late'}
@@ -128,3 +128,9 @@ def drop_after_start_notify(unit):
 def flood_rate(unit):
     '''notify_flood: notifications per second.'''
     return float(unit.faults['notify_flood'] or FLOOD_RATE)
+
+
+def over_classic(unit):
+    '''Whether bluetoothd takes the unit's classic link (a pairing for sound), with or without
+    a sound profile to connect there.'''
+    return is_on(unit, 'paired_over_classic') or is_on(unit, 'sound_over_classic')

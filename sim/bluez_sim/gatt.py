@@ -183,7 +183,7 @@ def link_dropped(sim, unit):
 def _remote(sim, attr, call, fn, *args):
     '''Run fn after one ATT round trip (plus the "slow" knob), unless the link drops first.'''
     unit = attr.unit
-    if not unit.connected:
+    if not unit.connected or faults.is_on(unit, 'sound_over_classic'):
         raise error(ERR + 'Failed', 'Not connected')
     link = unit.link
     unit.pending_calls.add(call)
@@ -281,7 +281,7 @@ def write_value(sim, attr, call, value, options):
 def start_notify(sim, attr, call, obj):
     if not attr.notifiable():
         raise error(ERR + 'NotSupported', 'Operation is not supported')
-    if not attr.unit.connected:
+    if not attr.unit.connected or faults.is_on(attr.unit, 'sound_over_classic'):
         raise error(ERR + 'Failed', 'Not connected')
     # bluetoothd refuses a subscription while the link waits out its disconnect timer
     # (gatt-client.c, device_is_disconnecting).
