@@ -72,27 +72,28 @@ def secure_connections(index):
     return bool(settings(index) & MGMT_SETTING_SECURE_CONN)
 
 
+def set_setting(index, opcode, params, name):
+    '''One of the Set commands for controller `index`; returns the controller's current
+    settings, which the kernel answers with.'''
+    status, settings = command(index, opcode, params)
+    if status != 0 or len(settings) < 4:
+        raise OSError(f'hci{index}: Set {name} refused, status 0x{status:02x}')
+    return struct.unpack_from('<I', settings)[0]
+
+
 def set_secure_connections(index, on):
     '''Secure Connections of controller `index` on or off; returns whether it is on now.'''
-    status, settings = command(index, MGMT_OP_SET_SECURE_CONN, bytes([1 if on else 0]))
-    if status != 0 or len(settings) < 4:
-        raise OSError(f'hci{index}: Set Secure Connections refused, status 0x{status:02x}')
-    return bool(struct.unpack_from('<I', settings)[0] & MGMT_SETTING_SECURE_CONN)
+    settings = set_setting(index, MGMT_OP_SET_SECURE_CONN, bytes([1 if on else 0]), 'Secure Connections')
+    return bool(settings & MGMT_SETTING_SECURE_CONN)
 
 
 def set_connectable(index, on):
     '''Connectable of controller `index` on or off (off takes Discoverable with it); returns the
     controller's current settings.'''
-    status, settings = command(index, MGMT_OP_SET_CONNECTABLE, bytes([1 if on else 0]))
-    if status != 0 or len(settings) < 4:
-        raise OSError(f'hci{index}: Set Connectable refused, status 0x{status:02x}')
-    return struct.unpack_from('<I', settings)[0]
+    return set_setting(index, MGMT_OP_SET_CONNECTABLE, bytes([1 if on else 0]), 'Connectable')
 
 
 def set_discoverable(index, on, timeout_s=0):
     '''Discoverable of controller `index` on or off, Connectable left as it is; returns the
     controller's current settings.'''
-    status, settings = command(index, MGMT_OP_SET_DISCOVERABLE, struct.pack('<BH', 1 if on else 0, timeout_s))
-    if status != 0 or len(settings) < 4:
-        raise OSError(f'hci{index}: Set Discoverable refused, status 0x{status:02x}')
-    return struct.unpack_from('<I', settings)[0]
+    return set_setting(index, MGMT_OP_SET_DISCOVERABLE, struct.pack('<BH', 1 if on else 0, timeout_s), 'Discoverable')

@@ -144,11 +144,10 @@ class UnitReset:
         controller's advertising set anew, and kernels refuse it there after a pairing: Linux
         6.1.176 (Debian 12's release kernel) at every attempt, without first disabling the set it
         left enabled (the controller answers Command Disallowed, "hci3: Opcode 0x2036 failed: -16"
-        on the console, and the management interface "Busy"); 7.2 with "Busy" as well; 6.12 at
-        times with Invalid Parameters (status 0x0d), while the unit's advertisement is being
-        registered anew. Switched off, the controller has no advertising set enabled and the
-        kernel changes its settings there without a word to the controller; the reset switches
-        the unit on again afterwards.'''
+        on the console, and the management interface "Busy"); 7.2 with "Busy" as well; 6.12 once
+        in eight resets with Invalid Parameters (status 0x0d). Switched off, the controller has no
+        advertising set enabled and the kernel changes its settings there without a word to the
+        controller; the reset switches the unit on again afterwards.'''
         bluetoothd = self.unit.bluetoothd
         try:
             settings = mgmt.settings(bluetoothd.controller_index())
